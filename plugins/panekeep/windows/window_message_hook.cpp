@@ -3,11 +3,11 @@
 
 #include <windows.h>
 
-#include <cmath>
 #include <cstdint>
 #include <optional>
 
 #include "hidden_title_bar.h"
+#include "pixel_scale.h"
 #include "single_instance.h"
 #include "window_controller.h"
 #include "window_style.h"
@@ -18,11 +18,6 @@ namespace {
 Edges ToEdges(const RECT& r) { return Edges{r.left, r.top, r.right, r.bottom}; }
 
 RECT ToRect(const Edges& e) { return RECT{e.left, e.top, e.right, e.bottom}; }
-
-// Logical to physical, truncated toward zero as everywhere else on the channel.
-LONG ScaleTruncated(int32_t logical, double scale) {
-  return static_cast<LONG>(std::trunc(static_cast<double>(logical) * scale));
-}
 
 }  // namespace
 
@@ -51,8 +46,8 @@ std::optional<LRESULT> WindowController::HandleWindowProc(HWND hwnd, UINT messag
     const double scale =
         top_level_ != nullptr ? static_cast<double>(GetDpiForWindow(top_level_)) / 96.0 : 1.0;
     auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-    if (min_width_ != 0) info->ptMinTrackSize.x = ScaleTruncated(min_width_, scale);
-    if (min_height_ != 0) info->ptMinTrackSize.y = ScaleTruncated(min_height_, scale);
+    if (min_width_ != 0) info->ptMinTrackSize.x = ToPhysical(min_width_, scale);
+    if (min_height_ != 0) info->ptMinTrackSize.y = ToPhysical(min_height_, scale);
     return 0;
   }
 
