@@ -86,6 +86,8 @@ class WindowController {
  private:
   void EnsureTaskbarList();
   double Scale() const;
+  // Whether the style asks for the hidden title bar (the message hook's frame rules).
+  bool TitleBarHidden() const;
 
   HWND top_level_ = nullptr;
   HWND view_ = nullptr;
