@@ -58,7 +58,8 @@ void BlockingPool::worker() {
     }
     if (stopping_) break;
     ++idle_;
-    const bool woke = wake_.wait_for(lock, kIdleKeepAlive, [this] { return !queue_.empty() || stopping_; });
+    const bool woke =
+        wake_.wait_for(lock, kIdleKeepAlive, [this] { return !queue_.empty() || stopping_; });
     --idle_;
     if (!woke) break;
   }
