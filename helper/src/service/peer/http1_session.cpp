@@ -1,0 +1,169 @@
+// HTTP/1.x over one connection with Boost.Beast: persistent connections, the request head read
+// first, the body only when the request handler asks for it.
+// clang-format off
+#include <utility>  // before the coroutine headers of Asio under GCC 12
+// clang-format on
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http.hpp>
+
+#include "service/peer/http_connection.h"
+
+namespace corvane::http_detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+// What a request and its body share with the session: the connection, its read buffer and the
+// parser that has read the head.
+struct Http1Exchange {
+  std::shared_ptr<Connection> connection;
+  std::shared_ptr<boost::beast::flat_buffer> buffer;
+  http::request_parser<http::string_body> parser;
+  bool body_taken = false;
+  bool body_failed = false;
+};
+
+class Http1Body : public RequestBody {
+ public:
+  explicit Http1Body(std::shared_ptr<Http1Exchange> exchange) : exchange_(std::move(exchange)) {}
+
+  asio::awaitable<Result<std::string>> read_all() override {
+    Http1Exchange& x = *exchange_;
+    if (x.body_taken) co_return Error("the request body has already been read");
+    x.body_taken = true;
+    if (!x.parser.is_done()) {
+      boost::system::error_code ec;
+      const auto& head = x.parser.get();
+      if (head.version() >= 11) {
+        const auto expect = head[http::field::expect];
+        if (equals_ignoring_ascii_case(expect, "100-continue")) {
+          static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+          co_await asio::async_write(x.connection->socket,
+                                     asio::buffer(kContinue, sizeof kContinue - 1),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        }
+      }
+      if (!ec) {
+        co_await http::async_read(x.connection->socket, *x.buffer, x.parser,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (ec) {
+        x.body_failed = true;
+        co_return Error(ec.message());
+      }
+    }
+    co_return std::move(x.parser.get().body());
+  }
+
+ private:
+  std::shared_ptr<Http1Exchange> exchange_;
+};
+
+HttpRequest request_of(const std::shared_ptr<Http1Exchange>& exchange) {
+  const auto& head = exchange->parser.get();
+  HttpRequest request;
+  request.method = std::string(head.method_string());
+  request.target = std::string(head.target());
+  for (const auto& field : head) {
+    request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  }
+  request.body = std::make_unique<Http1Body>(exchange);
+  return request;
+}
+
+bool says_close(const HttpReply& reply) {
+  for (const auto& h : reply.headers) {
+    if (equals_ignoring_ascii_case(h.name, "connection") &&
+        equals_ignoring_ascii_case(h.value, "close")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+asio::awaitable<void> refuse_malformed(Connection& connection, unsigned status) {
+  const std::string reply =
+      std::string("HTTP/1.1 ") +
+      (status == 431 ? "431 Request Header Fields Too Large" : "400 Bad Request") +
+      "\r\ncontent-length: 0\r\nconnection: close\r\ndate: " + http_date_now() + "\r\n\r\n";
+  boost::system::error_code ignored;
+  co_await asio::async_write(connection.socket, asio::buffer(reply),
+                             asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
+                                  boost::beast::flat_buffer initial) {
+  auto buffer = std::make_shared<boost::beast::flat_buffer>(std::move(initial));
+  Connection& c = *connection;
+  try {
+    for (;;) {
+      boost::system::error_code ec;
+      if (buffer->size() == 0) {
+        // Between requests: idle until the first byte of the next one.
+        c.idle = true;
+        if (c.stopping) break;
+        const std::size_t n = co_await c.socket.async_read_some(
+            buffer->prepare(8192), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        buffer->commit(n);
+      }
+      c.idle = false;
+
+      auto exchange = std::make_shared<Http1Exchange>();
+      exchange->connection = connection;
+      exchange->buffer = buffer;
+      co_await http::async_read_header(c.socket, *buffer, exchange->parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        // A client that stops sending in the middle of a head loses the connection; a head the
+        // parser refuses gets the parser's answer.
+        if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message) {
+          co_await refuse_malformed(c, ec == http::error::header_limit ? 431 : 400);
+        }
+        break;
+      }
+
+      const bool is_head = exchange->parser.get().method() == http::verb::head;
+      const unsigned version = exchange->parser.get().version();
+      const bool client_keeps = exchange->parser.get().keep_alive();
+      HttpReply reply = co_await (*c.handler)(request_of(exchange));
+      if (exchange->body_failed) break;
+
+      // A body the handler left unread is still on the wire: the connection cannot carry
+      // another request after it.
+      const bool keep =
+          client_keeps && exchange->parser.is_done() && !says_close(reply) && !c.stopping;
+      http::response<http::string_body> response;
+      response.version(version);
+      response.result(reply.status);
+      for (auto& h : reply.headers) response.insert(h.name, h.value);
+      if (response.find(http::field::date) == response.end()) {
+        response.set(http::field::date, http_date_now());
+      }
+      response.body() = std::move(reply.body);
+      response.prepare_payload();
+      response.keep_alive(keep);
+      if (is_head) {
+        http::response_serializer<http::string_body> serializer(response);
+        co_await http::async_write_header(c.socket, serializer,
+                                          asio::redirect_error(asio::use_awaitable, ec));
+      } else {
+        co_await http::async_write(c.socket, response,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (ec || !keep) break;
+    }
+  } catch (...) {
+    // A fault in one connection ends that connection only.
+  }
+  c.idle = false;
+  c.close();
+}
+
+}  // namespace corvane::http_detail

@@ -1,0 +1,416 @@
+// HTTP/2 over one connection with nghttp2 (prior knowledge, no TLS): each stream's request goes to
+// the request handler in a task of its own on the connection's strand.
+// clang-format off
+#include <utility>  // before the coroutine headers of Asio under GCC 12
+// clang-format on
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "service/peer/http_connection.h"
+
+namespace corvane::http_detail {
+namespace {
+
+namespace asio = boost::asio;
+
+// The flow-control windows the server offers, for the connection and for each stream.
+constexpr std::int32_t kInitialWindow = 1048576;
+constexpr std::uint32_t kMaxFrameSize = 16384;
+constexpr std::uint32_t kMaxHeaderListSize = 16777216;
+
+struct H2Stream {
+  std::int32_t id = 0;
+  std::string method;
+  std::string path;
+  std::vector<HeaderField> headers;
+  std::string body;            // received and not yet handed to the reader
+  std::size_t unconsumed = 0;  // received bytes not yet given back to flow control
+  bool end_stream = false;     // the request has ended
+  bool closed = false;
+  bool reading = false;  // the handler reads the body
+  bool body_taken = false;
+  bool discard = false;  // the handler answered without the body
+  std::shared_ptr<asio::steady_timer> body_signal;
+  std::string reply_body;
+  std::size_t reply_offset = 0;
+
+  void wake_reader() {
+    if (body_signal) body_signal->expires_at(asio::steady_timer::time_point::min());
+  }
+};
+
+class H2Session : public std::enable_shared_from_this<H2Session> {
+ public:
+  explicit H2Session(std::shared_ptr<Connection> c)
+      : connection_(std::move(c)), write_signal_(connection_->strand) {}
+
+  ~H2Session() {
+    connection_->on_stop = nullptr;
+    fail_streams();
+    if (session_) nghttp2_session_del(session_);
+  }
+
+  asio::awaitable<void> run(boost::beast::flat_buffer initial);
+
+  // Gives received body bytes back to flow control.
+  void consume(H2Stream& s, std::size_t n) {
+    if (n == 0 || !session_) return;
+    if (s.closed) {
+      nghttp2_session_consume_connection(session_, n);
+    } else {
+      nghttp2_session_consume(session_, s.id, n);
+    }
+    kick();
+  }
+
+  void respond(const std::shared_ptr<H2Stream>& s, HttpReply reply);
+  void kick() { write_signal_.expires_at(asio::steady_timer::time_point::min()); }
+
+ private:
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    auto* self = static_cast<H2Session*>(user);
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto s = std::make_shared<H2Stream>();
+    s->id = frame->hd.stream_id;
+    self->streams_[s->id] = std::move(s);
+    return 0;
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
+                       std::uint8_t, void* user) {
+    auto* self = static_cast<H2Session*>(user);
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto it = self->streams_.find(frame->hd.stream_id);
+    if (it == self->streams_.end()) return 0;
+    H2Stream& s = *it->second;
+    std::string n(reinterpret_cast<const char*>(name), namelen);
+    std::string v(reinterpret_cast<const char*>(value), valuelen);
+    if (n == ":method") {
+      s.method = std::move(v);
+    } else if (n == ":path") {
+      s.path = std::move(v);
+    } else if (n.empty() || n[0] != ':') {
+      s.headers.push_back({std::move(n), std::move(v)});
+    }
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    auto* self = static_cast<H2Session*>(user);
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    auto it = self->streams_.find(frame->hd.stream_id);
+    if (it == self->streams_.end()) return 0;
+    auto s = it->second;
+    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+      s->end_stream = true;
+      s->wake_reader();
+    }
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      self->start_handler(std::move(s));
+    }
+    return 0;
+  }
+
+  static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
+                           const std::uint8_t* data, std::size_t len, void* user) {
+    auto* self = static_cast<H2Session*>(user);
+    auto it = self->streams_.find(stream_id);
+    if (it == self->streams_.end()) {
+      nghttp2_session_consume_connection(self->session_, len);
+      return 0;
+    }
+    H2Stream& s = *it->second;
+    if (s.discard) {
+      nghttp2_session_consume(self->session_, stream_id, len);
+      return 0;
+    }
+    s.body.append(reinterpret_cast<const char*>(data), len);
+    // Until the handler asks for the body, the stream's window holds the client back.
+    if (s.reading) {
+      nghttp2_session_consume(self->session_, stream_id, len);
+    } else {
+      s.unconsumed += len;
+    }
+    s.wake_reader();
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user) {
+    auto* self = static_cast<H2Session*>(user);
+    auto it = self->streams_.find(stream_id);
+    if (it == self->streams_.end()) return 0;
+    auto s = it->second;
+    self->streams_.erase(it);
+    s->closed = true;
+    if (s->unconsumed) nghttp2_session_consume_connection(self->session_, s->unconsumed);
+    s->unconsumed = 0;
+    s->wake_reader();
+    return 0;
+  }
+
+  static ssize_t read_reply(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                            std::uint32_t* flags, nghttp2_data_source* source, void*) {
+    auto* s = static_cast<H2Stream*>(source->ptr);
+    const std::size_t left = s->reply_body.size() - s->reply_offset;
+    const std::size_t n = left < length ? left : length;
+    std::memcpy(buf, s->reply_body.data() + s->reply_offset, n);
+    s->reply_offset += n;
+    if (s->reply_offset == s->reply_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  bool open();
+  void start_handler(std::shared_ptr<H2Stream> s);
+  void graceful_stop();
+  void fail_streams() {
+    for (auto& [id, s] : streams_) {
+      s->closed = true;
+      s->wake_reader();
+    }
+    streams_.clear();
+  }
+  asio::awaitable<void> write_loop(std::shared_ptr<H2Session> self);
+
+  std::shared_ptr<Connection> connection_;
+  nghttp2_session* session_ = nullptr;
+  std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
+  asio::steady_timer write_signal_;
+  bool dead_ = false;
+  bool goaway_sent_ = false;
+};
+
+class H2Body : public RequestBody {
+ public:
+  H2Body(std::weak_ptr<H2Session> session, std::shared_ptr<H2Stream> stream)
+      : session_(std::move(session)), stream_(std::move(stream)) {}
+
+  asio::awaitable<Result<std::string>> read_all() override {
+    H2Stream& s = *stream_;
+    if (s.body_taken) co_return Error("the request body has already been read");
+    s.body_taken = true;
+    s.reading = true;
+    if (auto session = session_.lock()) {
+      const std::size_t n = s.unconsumed;
+      s.unconsumed = 0;
+      session->consume(s, n);
+    }
+    auto executor = co_await asio::this_coro::executor;
+    while (!s.end_stream && !s.closed) {
+      s.body_signal = std::make_shared<asio::steady_timer>(executor);
+      s.body_signal->expires_at(asio::steady_timer::time_point::max());
+      boost::system::error_code ignored;
+      co_await s.body_signal->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    s.body_signal.reset();
+    if (!s.end_stream) co_return Error("the stream ended before its request body");
+    co_return std::move(s.body);
+  }
+
+ private:
+  std::weak_ptr<H2Session> session_;
+  std::shared_ptr<H2Stream> stream_;
+};
+
+asio::awaitable<void> handle_stream(std::weak_ptr<H2Session> weak, std::shared_ptr<H2Stream> s,
+                                    std::shared_ptr<const RequestHandler> handler) {
+  HttpRequest request;
+  request.method = s->method;
+  request.target = s->path;
+  request.headers = std::move(s->headers);
+  request.body = std::make_unique<H2Body>(weak, s);
+  HttpReply reply;
+  try {
+    reply = co_await (*handler)(std::move(request));
+  } catch (...) {
+    reply = HttpReply{500, {}, {}};
+  }
+  if (auto session = weak.lock()) session->respond(s, std::move(reply));
+}
+
+bool H2Session::open() {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, &on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data_chunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_stream_close);
+  nghttp2_option* option = nullptr;
+  if (nghttp2_option_new(&option) != 0) {
+    nghttp2_session_callbacks_del(callbacks);
+    return false;
+  }
+  // The body of a request is given back to flow control only as the handler reads it.
+  nghttp2_option_set_no_auto_window_update(option, 1);
+  const int rv = nghttp2_session_server_new2(&session_, callbacks, this, option);
+  nghttp2_option_del(option);
+  nghttp2_session_callbacks_del(callbacks);
+  if (rv != 0) {
+    session_ = nullptr;
+    return false;
+  }
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kInitialWindow)},
+      {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, kMaxFrameSize},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderListSize},
+  };
+  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 3) != 0) return false;
+  return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kInitialWindow) == 0;
+}
+
+void H2Session::start_handler(std::shared_ptr<H2Stream> s) {
+  asio::co_spawn(connection_->strand,
+                 handle_stream(weak_from_this(), std::move(s), connection_->handler),
+                 asio::detached);
+}
+
+void H2Session::respond(const std::shared_ptr<H2Stream>& s, HttpReply reply) {
+  if (s->closed || dead_ || !session_) return;
+  if (!s->body_taken) {
+    // The handler answered without the body: what arrives of it is dropped, and the windows stay
+    // open for the other streams.
+    s->discard = true;
+    s->body.clear();
+    const std::size_t n = s->unconsumed;
+    s->unconsumed = 0;
+    consume(*s, n);
+  }
+  const bool is_head = s->method == "HEAD";
+  const std::string status = std::to_string(reply.status);
+  std::vector<std::string> names;
+  names.reserve(reply.headers.size());
+  bool has_length = false;
+  bool has_date = false;
+  std::vector<nghttp2_nv> nva;
+  auto add = [&nva](const std::string& name, const std::string& value) {
+    nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                   reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                   value.size(), NGHTTP2_NV_FLAG_NONE});
+  };
+  static const std::string kStatus = ":status";
+  add(kStatus, status);
+  for (const auto& h : reply.headers) {
+    // A connection-specific field has no place on HTTP/2.
+    if (equals_ignoring_ascii_case(h.name, "connection")) continue;
+    std::string lower = h.name;
+    for (char& ch : lower) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    has_length = has_length || lower == "content-length";
+    has_date = has_date || lower == "date";
+    names.push_back(std::move(lower));
+    add(names.back(), h.value);
+  }
+  static const std::string kLength = "content-length";
+  static const std::string kDate = "date";
+  const std::string length = std::to_string(reply.body.size());
+  const std::string date = http_date_now();
+  if (!has_length) add(kLength, length);
+  if (!has_date) add(kDate, date);
+  s->reply_body = std::move(reply.body);
+  s->reply_offset = 0;
+  nghttp2_data_provider provider{};
+  provider.source.ptr = s.get();
+  provider.read_callback = &H2Session::read_reply;
+  const bool with_body = !is_head && !s->reply_body.empty();
+  nghttp2_submit_response(session_, s->id, nva.data(), nva.size(), with_body ? &provider : nullptr);
+  kick();
+}
+
+void H2Session::graceful_stop() {
+  if (goaway_sent_ || !session_) return;
+  goaway_sent_ = true;
+  nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                        nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
+                        nullptr, 0);
+  kick();
+}
+
+asio::awaitable<void> H2Session::write_loop(std::shared_ptr<H2Session>) {
+  std::string out;
+  try {
+    for (;;) {
+      write_signal_.expires_at(asio::steady_timer::time_point::max());
+      if (dead_) break;
+      out.clear();
+      for (;;) {
+        const std::uint8_t* data = nullptr;
+        const ssize_t n = nghttp2_session_mem_send(session_, &data);
+        if (n < 0) {
+          dead_ = true;
+          break;
+        }
+        if (n == 0) break;
+        out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        if (out.size() >= 65536) break;
+      }
+      boost::system::error_code ec;
+      if (!out.empty()) {
+        co_await asio::async_write(connection_->socket, asio::buffer(out),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        continue;
+      }
+      if (dead_) break;
+      if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) break;
+      co_await write_signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  } catch (...) {
+  }
+  dead_ = true;
+  fail_streams();
+  // The reader's pending read ends with this.
+  connection_->close();
+}
+
+asio::awaitable<void> H2Session::run(boost::beast::flat_buffer initial) {
+  if (!open()) co_return;
+  connection_->on_stop = [this] { graceful_stop(); };
+  if (connection_->stopping) graceful_stop();
+  asio::co_spawn(connection_->strand, write_loop(shared_from_this()), asio::detached);
+
+  const auto first = initial.data();
+  if (nghttp2_session_mem_recv(session_, static_cast<const std::uint8_t*>(first.data()),
+                               first.size()) < 0) {
+    dead_ = true;
+  }
+  kick();
+  std::vector<std::uint8_t> buffer(16384);
+  while (!dead_) {
+    boost::system::error_code ec;
+    const std::size_t n = co_await connection_->socket.async_read_some(
+        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || dead_) break;
+    if (nghttp2_session_mem_recv(session_, buffer.data(), n) < 0) break;
+    kick();
+  }
+  dead_ = true;
+  connection_->on_stop = nullptr;
+  fail_streams();
+  kick();
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http2(std::shared_ptr<Connection> connection,
+                                  boost::beast::flat_buffer buffer) {
+  connection->idle = false;
+  auto session = std::make_shared<H2Session>(std::move(connection));
+  try {
+    co_await session->run(std::move(buffer));
+  } catch (...) {
+  }
+}
+
+}  // namespace corvane::http_detail

@@ -1,0 +1,68 @@
+// The HTTP server of the loopback API: HTTP/1.x and, on the connection preface, HTTP/2 over the
+// same connections, every request handed to one request handler, and the graceful drain at stop.
+#pragma once
+
+// clang-format off
+#include <utility>  // before the coroutine headers of Asio under GCC 12
+// clang-format on
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "service/peer/http_exchange.h"
+
+namespace corvane {
+
+// Where a server takes its connections from.
+class ConnectionSource {
+ public:
+  virtual ~ConnectionSource() = default;
+  // The next connection, or nullopt once the source is closed.
+  virtual boost::asio::awaitable<std::optional<boost::asio::ip::tcp::socket>> next() = 0;
+  // Stops accepting; a pending next() comes back with nullopt.
+  virtual void close() = 0;
+};
+
+namespace http_detail {
+struct ServerState;
+}
+
+class HttpServer {
+ public:
+  explicit HttpServer(RequestHandler handler);
+  // Connection tasks still running are left to run out.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Serves `socket` in a task of its own on the socket's executor.
+  void serve(boost::asio::ip::tcp::socket socket);
+
+  // Asks every open connection to finish: an idle HTTP/1.x connection closes at once, one with a
+  // request in progress after its reply; HTTP/2 sends GOAWAY and finishes its open streams.
+  void shutdown();
+  // Closes every connection that is still open.
+  void close_all();
+  std::size_t open_connections() const;
+
+  // Waits on the caller's executor until no connection is left or `limit` has passed; true when
+  // every connection has ended.
+  boost::asio::awaitable<bool> wait_until_drained(std::chrono::milliseconds limit);
+
+ private:
+  std::shared_ptr<http_detail::ServerState> state_;
+};
+
+// Serves the connections of `source` until `stop` completes; then the drain: the open connections
+// are asked to finish, the source is closed, and the open connections are waited for, at most
+// `drain_limit`, after which what is left is closed. Await it on a single-threaded executor.
+boost::asio::awaitable<void> serve_until_stopped(HttpServer& server, ConnectionSource& source,
+                                                 boost::asio::awaitable<void> stop,
+                                                 std::chrono::milliseconds drain_limit);
+
+}  // namespace corvane
