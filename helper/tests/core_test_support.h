@@ -1,0 +1,159 @@
+// Folders, files and the stand-in core for the core supervision tests.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "common/text.h"
+
+namespace corvane {
+
+// 32 lower-case hexadecimal characters, different in every call of every test process.
+inline std::string unique_hex() {
+  static std::mt19937_64 random(std::random_device{}() ^ GetCurrentProcessId() ^
+                                static_cast<unsigned long long>(GetTickCount64()) << 20);
+  char text[40];
+  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                static_cast<unsigned long long>(random()));
+  return std::string(text, 32);
+}
+
+inline void write_file(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+inline std::optional<std::string> read_file(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  CloseHandle(file);
+  return text;
+}
+
+// Everything until the writer's end closes.
+inline std::string read_all_from(HANDLE pipe) {
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  return text;
+}
+
+// The command line the helper gives a core at `path`: the quoted path, one space, the address.
+inline std::string core_command_line(const std::wstring& path, const std::string& address) {
+  std::string line(1, '"');
+  line += to_utf8(path);
+  line += "\" ";
+  line += address;
+  return line;
+}
+
+// Where the build put the stand-in core; under Wine the build's paths are on drive Z:.
+inline std::wstring standin_core_build_path() {
+  std::wstring path = to_wide(CORVANE_STANDIN_CORE);
+  if (!path.empty() && path[0] == L'/') path = L"Z:" + path;
+  for (auto& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  return path;
+}
+
+// A fresh folder of the test's own, removed (as far as possible) at the end.
+class TempDir {
+ public:
+  TempDir() {
+    wchar_t base[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, base);
+    path_ = std::wstring(base) + L"corvane-core-" + to_wide(unique_hex().substr(0, 12));
+    CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~TempDir() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (remove_tree(path_)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::wstring& path() const { return path_; }
+  std::wstring file(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+  // Copies the stand-in core in as "CorvaneCore.exe" and returns its path.
+  std::wstring install_standin_core() const {
+    const std::wstring target = file(L"CorvaneCore.exe");
+    CopyFileW(standin_core_build_path().c_str(), target.c_str(), FALSE);
+    return target;
+  }
+
+ private:
+  static bool remove_tree(const std::wstring& dir) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring full = dir + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          remove_tree(full);
+        } else {
+          DeleteFileW(full.c_str());
+        }
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    return RemoveDirectoryW(dir.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  std::wstring path_;
+};
+
+// The script that the stand-in core started with the address ending in `tag` follows.
+inline void write_script(const TempDir& dir, const std::string& tag, const std::string& script) {
+  write_file(dir.file(L"standin-" + to_wide(tag) + L".script"), script);
+}
+
+// What that core reported of its launch, "key=value" per line; empty while it has not.
+inline std::map<std::string, std::string> read_report(const TempDir& dir, const std::string& tag) {
+  std::map<std::string, std::string> report;
+  const auto text = read_file(dir.file(L"standin-" + to_wide(tag) + L".report"));
+  if (!text) return report;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    std::size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    const std::string line = text->substr(start, end - start);
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
+    start = end + 1;
+  }
+  return report;
+}
+
+// Waits (generously: the machine is shared) until that core has reported.
+inline std::map<std::string, std::string> wait_for_report(const TempDir& dir,
+                                                          const std::string& tag) {
+  for (int i = 0; i < 600; ++i) {
+    auto report = read_report(dir, tag);
+    if (report.count("pid") != 0) return report;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+}  // namespace corvane
