@@ -1,0 +1,35 @@
+// Registering the helper as the service "CorvaneHelperService", and removing it again.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "common/error.h"
+#include "common/windows_handles.h"
+
+namespace corvane {
+
+inline constexpr wchar_t kHelperServiceName[] = L"CorvaneHelperService";
+
+// Registers and starts the service for the account that owns process `owner_pid`, replacing any
+// earlier registration, and waits until it runs.
+Status install_service(std::uint32_t owner_pid);
+
+// Stops and deletes the service if it is registered, and waits until the service manager has
+// forgotten its name. Uses `manager` as given: neither opens nor closes it.
+Status uninstall_service(SC_HANDLE manager);
+
+// Waits (about 10 s at most) until opening the service fails with "does not exist".
+Status wait_for_service_deletion(SC_HANDLE manager);
+
+// Waits (about 10 s at most) until the service reports it runs.
+Status wait_for_service_running(SC_HANDLE service);
+
+// Opens the service with `access`; a failure is the service-manager error of OpenServiceW.
+Result<ScHandle> open_helper_service(SC_HANDLE manager, DWORD access);
+
+// Opens the local service control manager with `access`; a failure is the service-manager error.
+Result<ScHandle> open_service_manager(DWORD access);
+
+}  // namespace corvane

@@ -1,0 +1,45 @@
+// The helper log: the last 100 lines of the helper's own messages and of the core's standard error,
+// kept in memory only (the helper writes no log file).
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+// A queue of at most 100 lines, oldest first, behind one lock. Room for all 100 is taken when it
+// is created, so appending never reallocates; the 101st line displaces the oldest.
+class LogBuffer {
+ public:
+  static constexpr std::size_t kCapacity = 100;
+
+  LogBuffer();
+  LogBuffer(const LogBuffer&) = delete;
+  LogBuffer& operator=(const LogBuffer&) = delete;
+
+  // Stores `line` exactly as given (an empty line is a line of its own).
+  void push(std::string line);
+  // The held lines, oldest first, with one LF between neighbours and none after the last.
+  std::string joined() const;
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> slots_;  // a ring of kCapacity slots
+  std::size_t oldest_ = 0;
+  std::size_t count_ = 0;
+};
+
+// The initial value of the process's log: empty, room for 100 lines.
+LogBuffer init_log_buffer();
+
+// Appends one line to the process's log (created on first use). Callable from any thread; cannot
+// fail. Whoever holds the managed-core lock may call it; it takes no other lock.
+void push_log_line(std::string line);
+
+// The process's log as the "logs" route returns it (see LogBuffer::joined).
+std::string read_log_text();
+
+}  // namespace corvane
