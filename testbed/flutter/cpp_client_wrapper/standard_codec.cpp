@@ -332,8 +332,7 @@ struct StandardMethodCodecFactory : StandardMethodCodec {
   static std::unique_ptr<StandardMethodCodec> Create(const StandardCodecSerializer* s) {
     return std::unique_ptr<StandardMethodCodec>(new StandardMethodCodecFactory(s));
   }
-  explicit StandardMethodCodecFactory(const StandardCodecSerializer* s)
-      : StandardMethodCodec(s) {}
+  explicit StandardMethodCodecFactory(const StandardCodecSerializer* s) : StandardMethodCodec(s) {}
 };
 
 const StandardMessageCodec& StandardMessageCodec::GetInstance(

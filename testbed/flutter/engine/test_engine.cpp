@@ -273,12 +273,9 @@ FLUTTER_EXPORT bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messe
   return true;
 }
 
-FLUTTER_EXPORT bool FlutterDesktopMessengerSendWithReply(FlutterDesktopMessengerRef messenger,
-                                                         const char* channel,
-                                                         const uint8_t* message,
-                                                         const size_t message_size,
-                                                         const FlutterDesktopBinaryReply reply,
-                                                         void* user_data) {
+FLUTTER_EXPORT bool FlutterDesktopMessengerSendWithReply(
+    FlutterDesktopMessengerRef messenger, const char* channel, const uint8_t* message,
+    const size_t message_size, const FlutterDesktopBinaryReply reply, void* user_data) {
   if (!messenger || !channel || !messenger->engine->running) return false;
   SentMessage sent{channel, {}, reply, user_data, reply != nullptr};
   if (message && message_size > 0) sent.data.assign(message, message + message_size);
@@ -328,11 +325,10 @@ FlutterTestEngineCreate(const FlutterTestEngineProperties* properties) {
   FlutterTestEngineProperties defaults{};
   const FlutterTestEngineProperties& p = properties ? *properties : defaults;
   bool sized = p.width > 0 && p.height > 0;
-  engine->runner_window =
-      CreateWindowExW(0, kRunnerClass, p.title ? p.title : L"flutter_test", WS_OVERLAPPEDWINDOW,
-                      sized ? p.x : CW_USEDEFAULT, sized ? p.y : CW_USEDEFAULT,
-                      sized ? p.width : 800, sized ? p.height : 600, nullptr, nullptr,
-                      ThisModule(), engine.get());
+  engine->runner_window = CreateWindowExW(
+      0, kRunnerClass, p.title ? p.title : L"flutter_test", WS_OVERLAPPEDWINDOW,
+      sized ? p.x : CW_USEDEFAULT, sized ? p.y : CW_USEDEFAULT, sized ? p.width : 800,
+      sized ? p.height : 600, nullptr, nullptr, ThisModule(), engine.get());
   if (!engine->runner_window) return nullptr;
   RECT client;
   GetClientRect(engine->runner_window, &client);
@@ -404,11 +400,10 @@ FLUTTER_EXPORT bool FlutterTestEngineDispatchMessage(FlutterTestEngineRef engine
   ChannelHandler handler = found->second;
   uint64_t id = engine->next_reply_id++;
   engine->pending_replies[id] = {reply, user_data};
-  auto* handle = reinterpret_cast<const FlutterDesktopMessageResponseHandle*>(
-      static_cast<uintptr_t>(id));
+  auto* handle =
+      reinterpret_cast<const FlutterDesktopMessageResponseHandle*>(static_cast<uintptr_t>(id));
   FlutterDesktopMessage desktop_message{sizeof(FlutterDesktopMessage), channel,
-                                        message_size > 0 ? message : nullptr, message_size,
-                                        handle};
+                                        message_size > 0 ? message : nullptr, message_size, handle};
   handler.callback(&engine->messenger, &desktop_message, handler.user_data);
   return true;
 }
@@ -433,9 +428,8 @@ FLUTTER_EXPORT bool FlutterTestEngineGetSentMessage(FlutterTestEngineRef engine,
   return true;
 }
 
-FLUTTER_EXPORT bool FlutterTestEngineReplyToSentMessage(FlutterTestEngineRef engine,
-                                                        size_t index, const uint8_t* data,
-                                                        size_t size) {
+FLUTTER_EXPORT bool FlutterTestEngineReplyToSentMessage(FlutterTestEngineRef engine, size_t index,
+                                                        const uint8_t* data, size_t size) {
   if (!engine || index >= engine->sent.size()) return false;
   SentMessage& message = engine->sent[index];
   if (!message.reply) return false;

@@ -64,8 +64,7 @@ FLUTTER_EXPORT bool FlutterTestEngineHasChannelHandler(FlutterTestEngineRef engi
                                                        const char* channel);
 
 // Receives the reply to a dispatched message; an empty reply is (null, 0).
-typedef void (*FlutterTestEngineReplyCallback)(const uint8_t* data, size_t size,
-                                               void* user_data);
+typedef void (*FlutterTestEngineReplyCallback)(const uint8_t* data, size_t size, void* user_data);
 
 // Delivers |message| on |channel| as the Dart side would, synchronously. |reply| is called when
 // the handler answers (which may be during this call, later, or never). Without a handler the
@@ -88,9 +87,8 @@ FLUTTER_EXPORT bool FlutterTestEngineGetSentMessage(FlutterTestEngineRef engine,
 
 // Answers sent message |index| (one that awaits a reply) as the Dart side would. False when
 // it awaits none or was answered already.
-FLUTTER_EXPORT bool FlutterTestEngineReplyToSentMessage(FlutterTestEngineRef engine,
-                                                        size_t index, const uint8_t* data,
-                                                        size_t size);
+FLUTTER_EXPORT bool FlutterTestEngineReplyToSentMessage(FlutterTestEngineRef engine, size_t index,
+                                                        const uint8_t* data, size_t size);
 
 // Forgets the sent messages; those still awaiting a reply get the empty one.
 FLUTTER_EXPORT void FlutterTestEngineClearSentMessages(FlutterTestEngineRef engine);

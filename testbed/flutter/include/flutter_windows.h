@@ -26,9 +26,8 @@ FlutterDesktopPluginRegistrarGetView(FlutterDesktopPluginRegistrarRef registrar)
 
 // A hook into the top-level window's procedure. Return true and set |result| to handle the
 // message (the window procedure then returns |result|); return false to let it go on.
-typedef bool (*FlutterDesktopWindowProcCallback)(HWND hwnd, UINT msg, WPARAM wparam,
-                                                 LPARAM lparam, void* user_data,
-                                                 LRESULT* result);
+typedef bool (*FlutterDesktopWindowProcCallback)(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam,
+                                                 void* user_data, LRESULT* result);
 
 // Registers a top-level window-procedure delegate. Delegates are asked in the order of
 // registration; the first that handles a message ends its processing.

@@ -33,8 +33,8 @@ bool TestEngine::RegisterPlugin(const wchar_t* library, const char* export_name)
   HMODULE module = LoadLibraryW(library);
   if (!module) return false;
   using Register = void (*)(FlutterDesktopPluginRegistrarRef);
-  auto entry = reinterpret_cast<Register>(
-      reinterpret_cast<void (*)()>(GetProcAddress(module, export_name)));
+  auto entry =
+      reinterpret_cast<Register>(reinterpret_cast<void (*)()>(GetProcAddress(module, export_name)));
   if (!entry) return false;
   entry(registrar());
   return true;

@@ -2,8 +2,8 @@
 #define FLUTTER_ENCODABLE_VALUE_H_
 
 #include <any>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -53,10 +53,9 @@ using EncodableMap = std::map<EncodableValue, EncodableValue>;
 
 namespace internal {
 using EncodableValueVariant =
-    std::variant<std::monostate, bool, int32_t, int64_t, double, std::string,
-                 std::vector<uint8_t>, std::vector<int32_t>, std::vector<int64_t>,
-                 std::vector<double>, EncodableList, EncodableMap, CustomEncodableValue,
-                 std::vector<float>>;
+    std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, std::vector<uint8_t>,
+                 std::vector<int32_t>, std::vector<int64_t>, std::vector<double>, EncodableList,
+                 EncodableMap, CustomEncodableValue, std::vector<float>>;
 }  // namespace internal
 
 // A value that the standard codec can carry: null, bool, 32- and 64-bit integers, double,

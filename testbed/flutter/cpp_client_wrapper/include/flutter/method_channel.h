@@ -71,14 +71,14 @@ class MethodChannel {
     }
     const MethodCodec<T>* codec = codec_;
     std::string channel_name = name_;
-    BinaryMessageHandler binary_handler = [handler, codec, channel_name](
-                                              const uint8_t* message, size_t message_size,
-                                              BinaryReply reply) {
+    BinaryMessageHandler binary_handler = [handler, codec, channel_name](const uint8_t* message,
+                                                                         size_t message_size,
+                                                                         BinaryReply reply) {
       auto result = std::make_unique<EngineMethodResult<T>>(std::move(reply), codec);
       std::unique_ptr<MethodCall<T>> method_call = codec->DecodeMethodCall(message, message_size);
       if (!method_call) {
-        std::cerr << "Unable to construct a method call from a message on channel "
-                  << channel_name << std::endl;
+        std::cerr << "Unable to construct a method call from a message on channel " << channel_name
+                  << std::endl;
         result->NotImplemented();
         return;
       }
