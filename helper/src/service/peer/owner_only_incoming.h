@@ -3,13 +3,15 @@
 // byte of it is read or written.
 #pragma once
 
+// clang-format off
+#include <utility>  // before the coroutine headers of Asio under GCC 12
+// clang-format on
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <optional>
 #include <string>
-#include <utility>  // before the coroutine headers of Asio under GCC 12
 
 namespace corvane {
 
