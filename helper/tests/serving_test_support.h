@@ -1,0 +1,251 @@
+// What the serving tests share: a plain accepting source with a test peer check, a request handler
+// with a few test routes, a status recorder in place of the service manager, and a serving run
+// driven on a thread of its own like the service thread.
+#pragma once
+
+// clang-format off
+#include <utility>  // before the coroutine headers of Asio under GCC 12
+// clang-format on
+#include <windows.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/peer/run_helper_server.h"
+#include "service/windows/async_runtime.h"
+#include "service/windows/service_status.h"
+#include "service/windows/shutdown_signal.h"
+
+namespace corvane::testing {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// Accepts every connection that `check` lets through; the others are closed unread.
+class TestIncoming : public ConnectionSource {
+ public:
+  TestIncoming(tcp::acceptor listener, asio::any_io_executor connections,
+               std::function<bool(tcp::socket&)> check)
+      : listener_(std::move(listener)), connections_(connections), check_(std::move(check)) {}
+
+  asio::awaitable<std::optional<tcp::socket>> next() override {
+    for (;;) {
+      if (closed_) co_return std::nullopt;
+      boost::system::error_code ec;
+      tcp::socket socket = co_await listener_.async_accept(
+          connections_, asio::redirect_error(asio::use_awaitable, ec));
+      if (closed_) co_return std::nullopt;
+      if (ec) continue;
+      const SOCKET native = socket.native_handle();
+      SetHandleInformation(reinterpret_cast<HANDLE>(native), HANDLE_FLAG_INHERIT, 0);
+      if (!check_ || check_(socket)) co_return std::move(socket);
+    }
+  }
+
+  void close() override {
+    closed_ = true;
+    boost::system::error_code ignored;
+    listener_.close(ignored);
+  }
+
+ private:
+  tcp::acceptor listener_;
+  asio::any_io_executor connections_;
+  std::function<bool(tcp::socket&)> check_;
+  bool closed_ = false;
+};
+
+// The test peer check: a client on the loopback address.
+inline bool loopback_peer(tcp::socket& socket) {
+  boost::system::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  return !ec && remote.address().is_loopback();
+}
+
+// Opened while a "/hold" request waits; the test lets it go on with release_holds().
+struct HoldGate {
+  std::atomic<int> waiting{0};
+  std::atomic<bool> released{false};
+};
+inline HoldGate& hold_gate() {
+  static HoldGate gate;
+  return gate;
+}
+
+// Routes: "/echo" answers the request body; "/headers" lists the request's header fields;
+// "/hold" waits until the test releases it; "/close" answers with "connection: close";
+// "/ignore" answers without reading the body; anything else is 404.
+inline asio::awaitable<HttpReply> test_handler(HttpRequest request) {
+  HttpReply reply;
+  const std::string path = request.target.substr(0, request.target.find('?'));
+  if (path == "/echo") {
+    auto body = co_await request.body->read_all();
+    if (!body) co_return HttpReply{500, {}, body.error().message()};
+    reply.headers.push_back({"x-method", request.method});
+    reply.body = std::move(*body);
+  } else if (path == "/headers") {
+    for (const auto& h : request.headers) reply.body += h.name + ": " + h.value + "\n";
+  } else if (path == "/hold") {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor);
+    ++hold_gate().waiting;
+    while (!hold_gate().released) {
+      timer.expires_after(std::chrono::milliseconds(20));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    reply.body = std::string(100000, 'h');
+  } else if (path == "/close") {
+    reply.headers.push_back({"Connection", "close"});
+    reply.body = "closing";
+  } else if (path == "/ignore") {
+    reply.body = "ignored";
+  } else {
+    reply.status = 404;
+    reply.body = "no such route";
+  }
+  reply.headers.push_back({"content-type", "text/plain"});
+  co_return reply;
+}
+
+// Records every status report in place of the service manager.
+struct StatusRecorder {
+  std::mutex lock;
+  std::vector<SERVICE_STATUS> reports;
+  std::optional<DWORD> fail_state;  // a report of this state fails with ERROR_INVALID_HANDLE
+
+  static StatusRecorder& get() {
+    static StatusRecorder recorder;
+    return recorder;
+  }
+  static BOOL WINAPI set_status(SERVICE_STATUS_HANDLE, LPSERVICE_STATUS status) {
+    auto& r = get();
+    std::lock_guard guard(r.lock);
+    r.reports.push_back(*status);
+    if (r.fail_state && *r.fail_state == status->dwCurrentState) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    return TRUE;
+  }
+  void reset() {
+    std::lock_guard guard(lock);
+    reports.clear();
+    fail_state.reset();
+  }
+  std::vector<DWORD> states() {
+    std::lock_guard guard(lock);
+    std::vector<DWORD> out;
+    for (const auto& s : reports) out.push_back(s.dwCurrentState);
+    return out;
+  }
+  bool saw(DWORD state) {
+    for (DWORD s : states()) {
+      if (s == state) return true;
+    }
+    return false;
+  }
+};
+
+// Waits up to `limit` for `done`; generous, for a busy machine.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A key of this test process under HKCU, in place of the service's own.
+inline RuntimeKeyLocation test_runtime_key(const std::wstring& name) {
+  return {HKEY_CURRENT_USER,
+          L"Software\\CorvaneTests\\" + name + L"_" + std::to_wstring(GetCurrentProcessId())};
+}
+
+inline std::optional<DWORD> read_port(const RuntimeKeyLocation& where) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  DWORD type = 0;
+  if (RegGetValueW(where.root, where.path.c_str(), L"Port", RRF_RT_ANY, &type, &value, &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  if (type != REG_DWORD || size != 4) return std::nullopt;
+  return value;
+}
+
+// The serving run with the test handler and the test peer check, driven on a thread of its own
+// like the service thread; the test holds the stop signal's sender in place of the handler.
+class ServingRun {
+ public:
+  explicit ServingRun(const std::wstring& name, std::chrono::milliseconds drain_limit = kDrainLimit)
+      : key_(test_runtime_key(name)) {
+    StatusRecorder::get().reset();
+    delete_runtime_key(key_);
+    runtime_ = std::move(AsyncRuntime::build(2).value());
+    ShutdownChannel channel = make_shutdown_signal(false);
+    sender_ = std::move(channel.sender);
+    HelperServerSetup setup;
+    setup.connection_executor = runtime_->worker_executor();
+    setup.handler = &test_handler;
+    setup.make_incoming = [](tcp::acceptor listener, std::string, asio::any_io_executor ex) {
+      return std::make_unique<TestIncoming>(std::move(listener), ex, &loopback_peer);
+    };
+    setup.runtime_key = key_;
+    setup.drain_limit = drain_limit;
+    const ServiceStatusHandle status(reinterpret_cast<SERVICE_STATUS_HANDLE>(1),
+                                     &StatusRecorder::set_status);
+    thread_ = std::thread(
+        [this, receiver = std::move(channel.receiver), status, setup = std::move(setup)]() mutable {
+          outcome_ = runtime_->block_on([&](asio::any_io_executor) {
+            return run_helper_server("S-1-5-21-1-2-3-1001",
+                                     ShutdownTrigger(std::move(receiver), status), status,
+                                     std::move(setup));
+          });
+          finished_ = true;
+        });
+  }
+
+  ~ServingRun() {
+    stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The port, once the run reports RUNNING; 0 when it does not.
+  std::uint16_t wait_running() {
+    if (!eventually([] { return StatusRecorder::get().saw(SERVICE_RUNNING); }) && !finished_) {
+      return 0;
+    }
+    auto port = read_port(key_);
+    return port ? static_cast<std::uint16_t>(*port) : 0;
+  }
+
+  void stop() { sender_.send(true), sender_.release(); }
+  void join() { thread_.join(); }
+  bool finished() const { return finished_; }
+  const std::optional<Status>& outcome() const { return outcome_; }
+  const RuntimeKeyLocation& key() const { return key_; }
+
+ private:
+  RuntimeKeyLocation key_;
+  std::unique_ptr<AsyncRuntime> runtime_;
+  ShutdownSender sender_;
+  std::thread thread_;
+  std::optional<Status> outcome_;
+  std::atomic<bool> finished_{false};
+};
+
+}  // namespace corvane::testing
