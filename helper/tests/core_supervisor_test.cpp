@@ -1,0 +1,268 @@
+// "start" and "stop" in process, against the stand-in core in a folder of the test's own: the
+// replies, the launch contract, the job, the replaced and the self-ending core, and the core's
+// standard-error lines in the helper log.
+#include "service/hub/core_supervisor.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/os_error.h"
+#include "common/text.h"
+#include "core_test_support.h"
+#include "service/hub/core_verification.h"
+#include "service/hub/log_buffer.h"
+
+namespace corvane {
+namespace {
+
+std::string address_for(const std::string& tag) { return "\\\\.\\pipe\\CorvaneCore_" + tag; }
+
+std::string log_text() { return read_log_text(); }
+
+std::vector<std::string> log_lines() {
+  std::vector<std::string> lines;
+  const std::string text = log_text();
+  if (text.empty()) return lines;
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) return lines;
+    start = end + 1;
+  }
+}
+
+// Polls `done` for up to 30 seconds.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 600; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+std::uint32_t pid_of(const HttpReply& reply) {
+  const auto at = reply.body.find("\"pid\":");
+  return at == std::string::npos ? 0 : std::stoul(reply.body.substr(at + 6));
+}
+
+// A folder with the stand-in core and the digest the starts expect of it.
+class CoreSupervisor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core_ = dir_.install_standin_core();
+    auto file = open_core_file(core_);
+    ASSERT_TRUE(file.ok());
+    auto digest = sha256_of_file(file->get());
+    ASSERT_TRUE(digest.ok());
+    digest_ = *digest;
+  }
+  void TearDown() override { handle_stop(StopParams{session_}); }
+
+  HttpReply start(const std::string& tag, const std::string& session, const std::string& script) {
+    write_script(dir_, tag, script);
+    session_ = session;
+    return start_core(
+        StartParams{address_for(tag), session}, [this]() -> Result<std::wstring> { return core_; },
+        digest_);
+  }
+
+  TempDir dir_;
+  std::wstring core_;
+  std::string digest_;
+  std::string session_ = std::string(32, '0');
+};
+
+TEST_F(CoreSupervisor, MalformedRequestsAreRefusedBeforeAnythingElse) {
+  const std::string good_address = address_for(std::string(32, 'a'));
+  const std::string good_session(32, 'b');
+  struct Case {
+    std::string address;
+    std::string session;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"\\\\.\\PIPE\\CorvaneCore_" + std::string(32, 'a'), good_session, "invalid Core address"},
+      {good_address + "a", good_session, "invalid Core address"},
+      {"x", "y", "invalid Core address"},
+      {good_address, std::string(32, 'B'), "invalid Core session ID"},
+      {good_address, "", "invalid Core session ID"},
+  };
+  for (const auto& c : cases) {
+    const HttpReply reply = start_core(
+        StartParams{c.address, c.session}, []() -> Result<std::wstring> { return Error("unused"); },
+        digest_);
+    EXPECT_EQ(reply.status, 400u);
+    EXPECT_EQ(reply.body,
+              std::string("{\"code\":\"invalidRequest\",\"message\":\"") + c.message + "\"}");
+  }
+  const HttpReply stop = handle_stop(StopParams{"ABC"});
+  EXPECT_EQ(stop.status, 400u);
+  EXPECT_EQ(stop.body, "{\"code\":\"invalidRequest\",\"message\":\"invalid Core session ID\"}");
+}
+
+TEST_F(CoreSupervisor, StartsConfinesLogsAndStops) {
+  const std::string tag = unique_hex();
+  const std::string session = unique_hex();  // unrelated to the address's suffix
+  const HttpReply reply = start(tag, session, "write started " + tag + "\\n\nwait\n");
+  ASSERT_EQ(reply.status, 200u) << reply.body;
+  const std::uint32_t pid = pid_of(reply);
+  EXPECT_EQ(reply.body, "{\"sessionId\":\"" + session + "\",\"pid\":" + std::to_string(pid) + "}");
+  EXPECT_EQ(reply.headers.at(0).value, "application/json");
+
+  const auto report = wait_for_report(dir_, tag);
+  EXPECT_EQ(report.at("command_line"), core_command_line(core_, address_for(tag)));
+  EXPECT_EQ(report.at("current_directory"), to_utf8(dir_.path()));
+  EXPECT_EQ(report.at("pid"), std::to_string(pid));
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pid));
+  ASSERT_TRUE(process.valid());
+  BOOL in_job = FALSE;
+  ASSERT_TRUE(IsProcessInJob(process.get(), nullptr, &in_job));
+  EXPECT_TRUE(in_job);
+  EXPECT_TRUE(eventually([&] { return log_text().find("started " + tag) != std::string::npos; }));
+
+  const HttpReply other = handle_stop(StopParams{unique_hex()});
+  EXPECT_EQ(other.status, 409u);
+  EXPECT_NE(other.body.find("\"stopped\":false,\"reason\":\"sessionMismatch\"}"),
+            std::string::npos);
+  EXPECT_EQ(WaitForSingleObject(process.get(), 0), WAIT_TIMEOUT);
+
+  const HttpReply stopped = handle_stop(StopParams{session});
+  EXPECT_EQ(stopped.status, 200u);
+  EXPECT_EQ(stopped.body, "{\"sessionId\":\"" + session + "\",\"stopped\":true}");
+  EXPECT_EQ(WaitForSingleObject(process.get(), 0), WAIT_OBJECT_0);
+  const HttpReply again = handle_stop(StopParams{session});
+  EXPECT_EQ(again.status, 200u);
+  EXPECT_EQ(again.body,
+            "{\"sessionId\":\"" + session + "\",\"stopped\":false,\"reason\":\"notRunning\"}");
+  // Stopping is no exit of its own.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(log_text().find("Core exited on its own"), std::string::npos);
+}
+
+TEST_F(CoreSupervisor, AStartReplacesTheRunningCore) {
+  const std::string session = unique_hex();
+  const HttpReply first = start(unique_hex(), session, "wait\n");
+  ASSERT_EQ(first.status, 200u);
+  UniqueHandle old(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid_of(first)));
+  ASSERT_TRUE(old.valid());
+  const HttpReply second = start(unique_hex(), session, "wait\n");  // the same session
+  ASSERT_EQ(second.status, 200u);
+  EXPECT_NE(pid_of(second), pid_of(first));
+  ASSERT_EQ(WaitForSingleObject(old.get(), 0), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(old.get(), &code);
+  EXPECT_EQ(code, 1u);
+}
+
+TEST_F(CoreSupervisor, VerificationFailuresLeaveNoCoreRunning) {
+  const std::string session = unique_hex();
+  ASSERT_EQ(start(unique_hex(), session, "wait\n").status, 200u);
+
+  // Altered: the running core is ended first, and none runs afterwards.
+  const std::string tag = unique_hex();
+  const HttpReply altered = start_core(
+      StartParams{address_for(tag), session}, [this]() -> Result<std::wstring> { return core_; },
+      std::string(64, '0'));
+  EXPECT_EQ(altered.status, 409u);
+  EXPECT_EQ(
+      altered.body,
+      "{\"code\":\"coreVerificationFailed\",\"message\":\"Core executable SHA256 mismatch\"}");
+  EXPECT_NE(handle_stop(StopParams{session}).body.find("notRunning"), std::string::npos);
+  EXPECT_TRUE(read_report(dir_, tag).empty());
+
+  const HttpReply missing = start_core(
+      StartParams{address_for(tag), session},
+      [this]() -> Result<std::wstring> { return dir_.file(L"absent.exe"); }, digest_);
+  EXPECT_EQ(missing.status, 409u);
+  EXPECT_EQ(missing.body,
+            "{\"code\":\"coreVerificationFailed\",\"message\":\"" + os_error_text(2) + "\"}");
+
+  UniqueHandle writer(CreateFileW(core_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(writer.valid());
+  const HttpReply shared = start(tag, session, "wait\n");
+  EXPECT_EQ(shared.status, 409u);
+  EXPECT_EQ(shared.body,
+            "{\"code\":\"coreVerificationFailed\",\"message\":\"" + os_error_text(32) + "\"}");
+
+  const HttpReply located = start_core(
+      StartParams{address_for(tag), session},
+      []() -> Result<std::wstring> { return Error("helper executable has no parent directory"); },
+      digest_);
+  EXPECT_EQ(located.status, 409u);
+  EXPECT_NE(located.body.find("helper executable has no parent directory"), std::string::npos);
+}
+
+TEST_F(CoreSupervisor, ACoreThatEndsByItselfIsLoggedAndReleased) {
+  const std::string session = unique_hex();
+  ASSERT_EQ(start(unique_hex(), session, "exit 0xC0000005\n").status, 200u);
+  EXPECT_TRUE(eventually([] {
+    const auto lines = log_lines();
+    return !lines.empty() && lines.back() == "Core exited on its own: exit code: 0xc0000005";
+  }));
+  EXPECT_NE(handle_stop(StopParams{session}).body.find("notRunning"), std::string::npos);
+}
+
+TEST_F(CoreSupervisor, ACoreThatClosesItsOutputButRunsStaysRecorded) {
+  const std::string session = unique_hex();
+  const std::string tag = unique_hex();
+  ASSERT_EQ(start(tag, session, "write before " + tag + "\\n\nclose-stderr\nwait\n").status, 200u);
+  EXPECT_TRUE(eventually([&] { return log_text().find("before " + tag) != std::string::npos; }));
+  const std::size_t lines = log_lines().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // past the exit watch
+  EXPECT_EQ(log_lines().size(), lines);
+  EXPECT_EQ(handle_stop(StopParams{session}).body,
+            "{\"sessionId\":\"" + session + "\",\"stopped\":true}");
+}
+
+TEST_F(CoreSupervisor, StandardErrorBecomesLogLines) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> lines;
+  };
+  const std::string big(100000, 'q');
+  const Case cases[] = {
+      {"crlf", "write x\\r\\ny\\n", {"x", "y"}},
+      {"inner cr", "write x\\ry\\n", {"x\ry"}},
+      {"double cr", "write x\\r\\r\\n", {"x\r"}},
+      {"empty lines", "write a\\n\\n\\nb\\n", {"a", "", "", "b"}},
+      {"no final lf", "write xyz", {"xyz"}},
+      {"final cr", "write xyz\\r", {"xyz\r"}},
+      {"long line", "fill 100000 71", {big}},
+      {"0xff stops", "write ok\\nb\\xffd\\nlater\\n", {"ok"}},
+  };
+  for (const auto& c : cases) {
+    const std::string session = unique_hex();
+    const std::string tag = unique_hex();
+    const std::string marker = "begin " + tag;
+    ASSERT_EQ(start(tag, session, "write " + marker + "\\n\n" + c.script + "\nexit 5\n").status,
+              200u)
+        << c.name;
+    // The exit watch follows the end of the output in every case.
+    std::vector<std::string> expected{marker};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    expected.push_back("Core exited on its own: exit code: 5");
+    std::vector<std::string> got;
+    eventually([&] {
+      const auto lines = log_lines();
+      got.clear();
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == marker) got.assign(lines.begin() + i, lines.end());
+      }
+      return got.size() >= expected.size();
+    });
+    EXPECT_EQ(got, expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace corvane
