@@ -53,8 +53,7 @@ struct WindowStyle {
 
   void SetTitleBarStyle(TitleBarStyle style, bool button_visibility, HWND window);
   void SetRoundedCorners(bool rounded, HWND window);
-  void SetEffect(WindowEffect new_effect, uint32_t new_tint, std::optional<bool> dark,
-                 HWND window);
+  void SetEffect(WindowEffect new_effect, uint32_t new_tint, std::optional<bool> dark, HWND window);
 
   StyleWishes wishes() const;
 };
