@@ -79,7 +79,9 @@ void Airtally::GetSsid(Result result) {
   FreeInterfaceList interfaces(interface_list);
 
   std::string ssid;
-  for (DWORD i = 0; i < interfaces.get()->dwNumberOfItems; ++i) {
+  // A success without a list is read as an empty list rather than followed.
+  DWORD count = interfaces.get() ? interfaces.get()->dwNumberOfItems : 0;
+  for (DWORD i = 0; i < count; ++i) {
     const WLAN_INTERFACE_INFO& info = interfaces.get()->InterfaceInfo[i];
     if (info.isState != wlan_interface_state_connected) continue;
 

@@ -197,6 +197,7 @@ TEST(StandardMethodCodec, RefusesCallsThatAreNotANameAndArguments) {
 TEST(StandardMethodCodec, EncodesEnvelopes) {
   const EncodableValue zero(int32_t{0});
   const EncodableValue five(int32_t{5});
+  const EncodableValue half(0.5);
   struct Case {
     const char* name;
     Bytes encoded;
@@ -206,6 +207,9 @@ TEST(StandardMethodCodec, EncodesEnvelopes) {
        *MethodCodec().EncodeSuccessEnvelope(&zero),
        {0x00, 0x03, 0, 0, 0, 0}},
       {"success with null", *MethodCodec().EncodeSuccessEnvelope(), {0x00, 0x00}},
+      {"success with a double aligned from the envelope start",
+       *MethodCodec().EncodeSuccessEnvelope(&half),
+       {0x00, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xe0, 0x3f}},
       {"error with details",
        *MethodCodec().EncodeErrorEnvelope("E", "msg", &five),
        {0x01, 0x07, 0x01, 'E', 0x07, 0x03, 'm', 's', 'g', 0x03, 0x05, 0, 0, 0}},

@@ -39,10 +39,12 @@ class EncodableValue;
 
 // Maps keyed by values order them through EncodableValue::Compare, never through
 // std::variant's comparison operators (see Compare). Declared before any map of values exists.
+namespace std {
 template <>
-struct std::less<flutter::EncodableValue> {
+struct less<flutter::EncodableValue> {
   bool operator()(const flutter::EncodableValue& lhs, const flutter::EncodableValue& rhs) const;
 };
+}  // namespace std
 
 namespace flutter {
 
