@@ -5,6 +5,7 @@
 
 #include "cli/command_line.h"
 #include "cli/helper_command.h"
+#include "cli/helper_main.h"
 #include "cli/launch_command.h"
 #include "cli/owner_sid.h"
 
@@ -209,6 +210,32 @@ TEST(HelperRecoveryActions, ThreeRestartsAfterFiveSecondsResetAfterADay) {
     EXPECT_EQ(r.lpsaActions[i].Delay, 5000u);
   }
   EXPECT_EQ(recovery.record(), &r);
+}
+
+TEST(HelperExit, SilentZeroOnSuccessReportAndOneOnFailure) {
+  struct Case {
+    Status result;
+    int code;
+    std::string output;
+  };
+  const Case cases[] = {
+      {success(), 0, ""},
+      {Error("unknown helper command: x"), 1, "Error: unknown helper command: x\n"},
+      {Error("Invalid parameter. (os error 87)").context("read the account of process 9"), 1,
+       "Error: read the account of process 9\n\nCaused by:\n    Invalid parameter. (os error "
+       "87)\n"},
+      {Error("Access denied.\nTry again. (os error 5)")
+           .context("IO error in winapi call")
+           .context("open Windows service manager"),
+       1,
+       "Error: open Windows service manager\n\nCaused by:\n    0: IO error in winapi call\n    1: "
+       "Access denied.\n       Try again. (os error 5)\n"},
+  };
+  for (const auto& c : cases) {
+    const HelperExit exit = helper_exit(c.result);
+    EXPECT_EQ(exit.code, c.code);
+    EXPECT_EQ(exit.error_output, c.output);
+  }
 }
 
 TEST(OwnerSid, WrittenOnceFirstValueStays) {
