@@ -4,6 +4,7 @@
 
 #include "common/os_error.h"
 #include "service/peer/helper_listener.h"
+#include "service/peer/owner_only_incoming.h"
 
 namespace corvane {
 
@@ -30,7 +31,25 @@ class RuntimeKeyGuard {
   bool armed_ = true;
 };
 
+class OwnerOnlySource : public ConnectionSource {
+ public:
+  OwnerOnlySource(tcp::acceptor listener, std::string owner_sid, asio::any_io_executor executor)
+      : incoming_(std::move(listener), std::move(owner_sid), std::move(executor)) {}
+  asio::awaitable<std::optional<tcp::socket>> next() override { return incoming_.next(); }
+  void close() override { incoming_.close(); }
+
+ private:
+  OwnerOnlyIncoming incoming_;
+};
+
 }  // namespace
+
+std::unique_ptr<ConnectionSource> owner_only_connections(tcp::acceptor listener,
+                                                         std::string owner_sid,
+                                                         asio::any_io_executor executor) {
+  return std::make_unique<OwnerOnlySource>(std::move(listener), std::move(owner_sid),
+                                           std::move(executor));
+}
 
 asio::awaitable<Status> run_helper_server(std::string owner_sid, ShutdownTrigger trigger,
                                           ServiceStatusHandle status, HelperServerSetup setup) {

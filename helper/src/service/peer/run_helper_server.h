@@ -46,6 +46,11 @@ struct HelperServerSetup {
   std::chrono::milliseconds drain_limit = kDrainLimit;
 };
 
+// The owner-only stream of accepted connections, as the service serves from it.
+std::unique_ptr<ConnectionSource> owner_only_connections(
+    boost::asio::ip::tcp::acceptor listener, std::string owner_sid,
+    boost::asio::any_io_executor connection_executor);
+
 // Binds, publishes the port, reports RUNNING and serves until the shutdown trigger completes;
 // then drains, deletes the key and stops the core. Await it on the service thread's executor.
 // Dropped while serving, it deletes the key.
