@@ -35,4 +35,12 @@ std::optional<std::string> GetStringArg(const flutter::EncodableMap* args, const
   return ReadArg<std::string>(args, key);
 }
 
+uint32_t GetTintArg(const flutter::EncodableMap* args) {
+  if (const auto* narrow = FindArg<int32_t>(args, "tint")) {
+    return static_cast<uint32_t>(static_cast<int64_t>(*narrow));
+  }
+  if (const auto* wide = FindArg<int64_t>(args, "tint")) return static_cast<uint32_t>(*wide);
+  return 0;
+}
+
 }  // namespace window

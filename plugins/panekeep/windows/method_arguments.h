@@ -6,6 +6,7 @@
 
 #include <flutter/encodable_value.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,11 @@ namespace window {
 std::optional<bool> GetBoolArg(const flutter::EncodableMap* args, const char* key);
 std::optional<double> GetDoubleArg(const flutter::EncodableMap* args, const char* key);
 std::optional<std::string> GetStringArg(const flutter::EncodableMap* args, const char* key);
+
+// The colour "tint" as 0xAARRGGBB. The Flutter side sends an int that does not fit 32 signed
+// bits (an alpha of 0x80 or more) as a 64-bit integer, so both widths count; the low 32 bits are
+// the colour. A missing tint, or one of any other type, is 0.
+uint32_t GetTintArg(const flutter::EncodableMap* args);
 
 }  // namespace window
 

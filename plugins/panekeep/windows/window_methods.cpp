@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "method_arguments.h"
 #include "style_plan.h"
@@ -21,22 +20,6 @@ void ReplyBool(MethodResultPtr result, bool value) {
 
 void ReplyBadArgs(MethodResultPtr result, const char* message) {
   result->Error("bad_args", message);
-}
-
-// "tint" is the one integer argument; the Flutter side sends an int that does not fit 32 signed
-// bits (an alpha of 0x80 or more) as a 64-bit integer, so both widths are taken. Anything else
-// means no tint.
-uint32_t ReadTint(const flutter::EncodableMap* args) {
-  if (args == nullptr) return 0;
-  const auto entry = args->find(flutter::EncodableValue(std::string("tint")));
-  if (entry == args->end()) return 0;
-  if (const auto* narrow = std::get_if<int32_t>(&entry->second)) {
-    return static_cast<uint32_t>(static_cast<int64_t>(*narrow));
-  }
-  if (const auto* wide = std::get_if<int64_t>(&entry->second)) {
-    return static_cast<uint32_t>(*wide);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -216,7 +199,7 @@ void HandleSetEffect(Panekeep& plugin, const flutter::EncodableMap* args, Method
     result->Error("unsupported", "setEffect: " + *name);
     return;
   }
-  const uint32_t tint = ReadTint(args);
+  const uint32_t tint = GetTintArg(args);
   std::optional<bool> dark;
   if (const auto brightness = GetStringArg(args, "brightness")) {
     if (*brightness == "light") {
