@@ -1,3 +1,15 @@
 # The service host and the serving layer: unit tests, Wine clients, and Linux HTTP stacks.
 corvane_helper_test(helper_service_host_tests SOURCES service_host_test.cpp)
 corvane_helper_test(helper_serving_tests SOURCES serving_test.cpp)
+
+# The serving layer against HTTP stacks of the Linux side (curl, nghttp, h2load).
+add_executable(serving_interop_server serving_interop_server.cpp)
+corvane_defaults(serving_interop_server)
+target_link_libraries(serving_interop_server PRIVATE helper_lib)
+if(MINGW)
+  target_link_options(serving_interop_server PRIVATE -municode)
+endif()
+add_test(NAME helper_serving_interop
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/serving_interop.sh
+    $<TARGET_FILE:serving_interop_server> ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+set_tests_properties(helper_serving_interop PROPERTIES TIMEOUT 240)
