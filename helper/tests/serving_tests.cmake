@@ -13,3 +13,9 @@ add_test(NAME helper_serving_interop
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/serving_interop.sh
     $<TARGET_FILE:serving_interop_server> ${CMAKE_SOURCE_DIR}/scripts/wine-run)
 set_tests_properties(helper_serving_interop PROPERTIES TIMEOUT 240)
+
+# The installed service stopped with connections open.
+corvane_helper_test(helper_service_stop_tests SOURCES service_stop_test.cpp
+  PROPERTIES RESOURCE_LOCK corvane_service FIXTURES_REQUIRED corvane_iphlpapi_double)
+target_compile_definitions(helper_service_stop_tests PRIVATE CORVANE_HELPER_EXE="$<TARGET_FILE:helper>")
+add_dependencies(helper_service_stop_tests helper)
