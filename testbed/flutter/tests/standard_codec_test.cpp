@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,37 @@ TEST(StandardMessageCodec, RoundTripsMixedValues) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, value);
   }
+}
+
+TEST(EncodableValue, ComparesDoublesIncludingNaN) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const float nan_float = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    EncodableValue a;
+    EncodableValue b;
+    bool equal;
+  } cases[] = {
+      {"NaN and a number", EncodableValue(nan), EncodableValue(1.0), false},
+      {"a number and NaN", EncodableValue(0.0), EncodableValue(nan), false},
+      {"NaN and NaN", EncodableValue(nan), EncodableValue(nan), true},
+      {"lists of doubles with NaN", EncodableValue(std::vector<double>{nan}),
+       EncodableValue(std::vector<double>{2.0}), false},
+      {"lists of floats with NaN", EncodableValue(std::vector<float>{nan_float}),
+       EncodableValue(std::vector<float>{2.0f}), false},
+      {"NaN inside a list", EncodableValue(EncodableList{EncodableValue(nan)}),
+       EncodableValue(EncodableList{EncodableValue(3.0)}), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << c.name;
+    EXPECT_EQ(c.a != c.b, !c.equal) << c.name;
+  }
+  // Keys stay distinct and ordered in a map.
+  EncodableMap map{{EncodableValue(nan), EncodableValue(1)},
+                   {EncodableValue(1.0), EncodableValue(2)},
+                   {EncodableValue(2.0), EncodableValue(3)}};
+  EXPECT_EQ(map.size(), 3u);
+  EXPECT_EQ(map.at(EncodableValue(nan)), EncodableValue(1));
 }
 
 TEST(StandardMessageCodec, RefusesMalformedMessages) {

@@ -112,6 +112,13 @@ namespace internal {
 
 template <typename T>
 int CompareScalar(const T& a, const T& b) {
+  if constexpr (std::is_floating_point_v<T>) {
+    // NaN is neither below nor above anything, which would make it equal to every number and
+    // break the order of maps keyed by doubles: it sorts after all numbers and equals only NaN.
+    bool a_nan = a != a;
+    bool b_nan = b != b;
+    if (a_nan || b_nan) return a_nan == b_nan ? 0 : (a_nan ? 1 : -1);
+  }
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
