@@ -32,6 +32,8 @@ typedef struct {
   LONG frees;            // WlanFreeMemory of a block handed out and not yet freed
   LONG bad_frees;        // WlanFreeMemory of anything else (null, twice, foreign)
   LONG bad_arguments;    // calls with arguments the documented use never passes
+  LONG out_of_order;     // a block freed after its handle was closed, or a query made while
+                         // an earlier attributes record was still held
   LONG query_count;      // entries used in query_order
   LONG query_order[16];  // index of the adapter each query asked about (-1: unknown)
 } WlanDoubleCounters;

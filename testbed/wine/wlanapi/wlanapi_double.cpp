@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -23,7 +24,12 @@ struct Script {
 Script script;
 WlanDoubleCounters counters;
 std::set<HANDLE> open_handles;
-std::set<void*> blocks;
+// Each block handed out, with the handle it came through and whether it is an attributes record.
+struct Block {
+  HANDLE handle;
+  bool attributes;
+};
+std::map<void*, Block> blocks;
 ULONG_PTR next_handle = 0x1000;
 
 GUID AdapterGuid(size_t index) {
@@ -32,13 +38,20 @@ GUID AdapterGuid(size_t index) {
   return guid;
 }
 
-void* Allocate(size_t size) {
+void* Allocate(size_t size, HANDLE handle, bool attributes) {
   void* block = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size);
   if (block) {
-    blocks.insert(block);
+    blocks[block] = Block{handle, attributes};
     ++counters.allocations;
   }
   return block;
+}
+
+bool HoldsAttributes(HANDLE handle) {
+  for (const auto& [address, block] : blocks) {
+    if (block.attributes && block.handle == handle) return true;
+  }
+  return false;
 }
 
 bool RefuseLoad() {
@@ -92,10 +105,13 @@ DWORD WINAPI WlanCloseHandle(HANDLE hClientHandle, PVOID pReserved) {
 }
 
 VOID WINAPI WlanFreeMemory(PVOID pMemory) {
-  if (blocks.erase(pMemory) == 0) {
+  auto found = blocks.find(pMemory);
+  if (found == blocks.end()) {
     ++counters.bad_frees;
     return;
   }
+  if (open_handles.count(found->second.handle) == 0) ++counters.out_of_order;
+  blocks.erase(found);
   ++counters.frees;
   HeapFree(GetProcessHeap(), 0, pMemory);
 }
@@ -110,7 +126,8 @@ DWORD WINAPI WlanEnumInterfaces(HANDLE hClientHandle, PVOID pReserved,
   if (script.enum_result != ERROR_SUCCESS) return script.enum_result;
   size_t count = script.adapters.size();
   auto* list = static_cast<PWLAN_INTERFACE_INFO_LIST>(Allocate(
-      offsetof(WLAN_INTERFACE_INFO_LIST, InterfaceInfo) + count * sizeof(WLAN_INTERFACE_INFO)));
+      offsetof(WLAN_INTERFACE_INFO_LIST, InterfaceInfo) + count * sizeof(WLAN_INTERFACE_INFO),
+      hClientHandle, false));
   if (!list) return ERROR_NOT_ENOUGH_MEMORY;
   list->dwNumberOfItems = static_cast<DWORD>(count);
   list->dwIndex = 0;
@@ -141,6 +158,7 @@ DWORD WINAPI WlanQueryInterface(HANDLE hClientHandle, const GUID* pInterfaceGuid
     ++counters.bad_arguments;
     return ERROR_INVALID_PARAMETER;
   }
+  if (HoldsAttributes(hClientHandle)) ++counters.out_of_order;
   const WlanDoubleInterface& adapter = script.adapters[index];
   if (adapter.query_result != ERROR_SUCCESS) return adapter.query_result;
   if (adapter.no_data) {
@@ -148,8 +166,8 @@ DWORD WINAPI WlanQueryInterface(HANDLE hClientHandle, const GUID* pInterfaceGuid
     *pdwDataSize = 0;
     return ERROR_SUCCESS;
   }
-  auto* attributes =
-      static_cast<PWLAN_CONNECTION_ATTRIBUTES>(Allocate(sizeof(WLAN_CONNECTION_ATTRIBUTES)));
+  auto* attributes = static_cast<PWLAN_CONNECTION_ATTRIBUTES>(
+      Allocate(sizeof(WLAN_CONNECTION_ATTRIBUTES), hClientHandle, true));
   if (!attributes) return ERROR_NOT_ENOUGH_MEMORY;
   attributes->isState = static_cast<WLAN_INTERFACE_STATE>(adapter.state);
   attributes->wlanConnectionMode = wlan_connection_mode_profile;

@@ -29,6 +29,13 @@ constexpr DWORD kConnected = 1;     // wlan_interface_state_connected
 constexpr DWORD kDisconnected = 4;  // wlan_interface_state_disconnected
 constexpr DWORD kNotReady = 0;      // wlan_interface_state_not_ready
 
+std::string to_utf8(const wchar_t* text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size - 1 : 0, '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
 template <typename T>
 T Export(HMODULE module, const char* name) {
   return reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
@@ -190,6 +197,8 @@ TEST_F(AirtallyPlugin, GetSsidReadsTheFirstConnectedAdapterWithAnSsid) {
     EXPECT_EQ(n.opens, n.closes) << "every open handle is closed";
     EXPECT_EQ(n.allocations, n.frees) << "every list and attributes record is freed";
     EXPECT_EQ(n.bad_closes + n.bad_frees + n.bad_arguments, 0);
+    EXPECT_EQ(n.out_of_order, 0) << "attributes freed before the next query, the list before "
+                                    "the handle is closed";
     EXPECT_EQ(n.queries, c.queries);
   }
 }
@@ -225,6 +234,8 @@ TEST_F(AirtallyPlugin, GetSsidReportsOtherFailuresAsWlanError) {
     EXPECT_EQ(n.allocations, n.frees);
     EXPECT_EQ(n.queries, 0);
     EXPECT_EQ(n.bad_closes + n.bad_frees + n.bad_arguments, 0);
+    EXPECT_EQ(n.out_of_order, 0) << "attributes freed before the next query, the list before "
+                                    "the handle is closed";
   }
 }
 
@@ -277,6 +288,30 @@ TEST_F(AirtallyPlugin, PermissionsAnswerZeroAndOtherNamesAreNotImplemented) {
   // None of it touched Native Wifi, which is loaded at run time only.
   EXPECT_EQ(GetModuleHandleW(L"wlanapi.dll"), nullptr);
   EXPECT_EQ(engine_.pending_reply_count(), 0u);
+}
+
+TEST_F(AirtallyPlugin, LoadsNativeWifiFromTheSystemDirectoryOnly) {
+  // The build puts a wlanapi.dll beside this program; a search of the usual places would take
+  // it first.
+  if (GetModuleHandleW(L"wlanapi.dll")) {
+    GTEST_SKIP() << "wlanapi.dll is already loaded in this process; run this test on its own";
+  }
+  wchar_t program[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+  std::wstring decoy(program);
+  decoy.replace(decoy.find_last_of(L'\\') + 1, std::wstring::npos, L"wlanapi.dll");
+  ASSERT_NE(GetFileAttributesW(decoy.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  MethodReply reply = Call("getSsid");
+  ASSERT_EQ(reply.kind, ReplyKind::kSuccess);
+  HMODULE loaded = GetModuleHandleW(L"wlanapi.dll");
+  ASSERT_NE(loaded, nullptr);
+  wchar_t path[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameW(loaded, path, MAX_PATH), 0u);
+  wchar_t system[MAX_PATH];
+  ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  std::wstring expected = std::wstring(system) + L"\\wlanapi.dll";
+  EXPECT_EQ(_wcsicmp(path, expected.c_str()), 0) << "loaded from " << to_utf8(path);
 }
 
 TEST_F(AirtallyPlugin, WithoutNativeWifiGetSsidIsNullAndTheLoadIsTriedOnce) {
