@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "include/panekeep/panekeep_c_api.h"
 #include "single_instance.h"

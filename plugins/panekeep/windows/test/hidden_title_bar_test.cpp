@@ -185,12 +185,31 @@ TEST_F(HiddenTitleBar, AnEffectOrTheNormalBarTurnsTheStripOff) {
     GetWindowRect(runner(), &w);
     return MAKELPARAM((w.left + w.right) / 2, w.top);
   }();
-  ASSERT_EQ(SetStyle("normal"), Kind::kSuccess);
-  EXPECT_EQ(SendMessageW(runner(), WM_NCHITTEST, 0, top_middle),
-            DefWindowProcW(runner(), WM_NCHITTEST, 0, top_middle));
-  RECT view{};
-  GetWindowRect(host_.view(), &view);
-  EXPECT_EQ(view.top, ClientOnScreen(runner()).top);
+  const bool accents =
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetWindowCompositionAttribute") != nullptr;
+  struct Case {
+    const char* what;
+    const char* method;
+    EncodableValue args;
+  };
+  std::vector<Case> cases = {
+      {"normal title bar", "setTitleBarStyle",
+       Args({{"style", "normal"}, {"windowButtonVisibility", true}})},
+  };
+  if (accents) {
+    cases.insert(cases.begin(), {"hidden title bar with blur", "setEffect",
+                                 Args({{"effect", "blur"}, {"tint", 0x40102030}})});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(host_.Call(c.method, c.args).kind, Kind::kSuccess);
+    // No strip: the system answers the top edge, and the view starts at the client's top.
+    EXPECT_EQ(SendMessageW(runner(), WM_NCHITTEST, 0, top_middle),
+              DefWindowProcW(runner(), WM_NCHITTEST, 0, top_middle));
+    RECT view{};
+    GetWindowRect(host_.view(), &view);
+    EXPECT_EQ(view.top, ClientOnScreen(runner()).top);
+  }
 }
 
 TEST_F(HiddenTitleBar, ActivationIsAnsweredWithoutTheDefaultDrawing) {

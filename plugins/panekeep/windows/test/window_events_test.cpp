@@ -209,6 +209,9 @@ TEST_F(WindowEvents, AnotherInstanceActivatesThisOne) {
   ASSERT_TRUE(WindowChannelHost::PumpUntil([&] { return Count("activate") >= 1; }, 10000));
   WindowChannelHost::Pump(100);
   EXPECT_EQ(Count("activate"), 1u);
+  // Message 0 is never taken for the activation message.
+  SendMessageW(runner, WM_NULL, 0, 0);
+  EXPECT_EQ(Count("activate"), 1u);
   // Only reported: the window is where and as it was.
   RECT after{};
   GetWindowRect(runner, &after);
