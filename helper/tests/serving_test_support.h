@@ -191,11 +191,15 @@ inline std::optional<DWORD> read_port(const RuntimeKeyLocation& where) {
 // like the service thread; the test holds the stop signal's sender in place of the handler.
 class ServingRun {
  public:
-  explicit ServingRun(const std::wstring& name, std::chrono::milliseconds drain_limit = kDrainLimit)
+  using IncomingFactory = decltype(HelperServerSetup::make_incoming);
+
+  explicit ServingRun(const std::wstring& name, std::chrono::milliseconds drain_limit = kDrainLimit,
+                      IncomingFactory make_incoming = {},
+                      std::string owner_sid = "S-1-5-21-1-2-3-1001", std::size_t workers = 2)
       : key_(test_runtime_key(name)) {
     StatusRecorder::get().reset();
     delete_runtime_key(key_);
-    runtime_ = std::move(AsyncRuntime::build(2).value());
+    runtime_ = std::move(AsyncRuntime::build(workers).value());
     ShutdownChannel channel = make_shutdown_signal(false);
     sender_ = std::move(channel.sender);
     HelperServerSetup setup;
@@ -204,19 +208,19 @@ class ServingRun {
     setup.make_incoming = [](tcp::acceptor listener, std::string, asio::any_io_executor ex) {
       return std::make_unique<TestIncoming>(std::move(listener), ex, &loopback_peer);
     };
+    if (make_incoming) setup.make_incoming = std::move(make_incoming);
     setup.runtime_key = key_;
     setup.drain_limit = drain_limit;
     const ServiceStatusHandle status(reinterpret_cast<SERVICE_STATUS_HANDLE>(1),
                                      &StatusRecorder::set_status);
-    thread_ = std::thread(
-        [this, receiver = std::move(channel.receiver), status, setup = std::move(setup)]() mutable {
-          outcome_ = runtime_->block_on([&](asio::any_io_executor) {
-            return run_helper_server("S-1-5-21-1-2-3-1001",
-                                     ShutdownTrigger(std::move(receiver), status), status,
-                                     std::move(setup));
-          });
-          finished_ = true;
-        });
+    thread_ = std::thread([this, receiver = std::move(channel.receiver), status,
+                           setup = std::move(setup), owner = std::move(owner_sid)]() mutable {
+      outcome_ = runtime_->block_on([&](asio::any_io_executor) {
+        return run_helper_server(std::move(owner), ShutdownTrigger(std::move(receiver), status),
+                                 status, std::move(setup));
+      });
+      finished_ = true;
+    });
   }
 
   ~ServingRun() {

@@ -19,3 +19,14 @@ corvane_helper_test(helper_service_stop_tests SOURCES service_stop_test.cpp
   PROPERTIES RESOURCE_LOCK corvane_service FIXTURES_REQUIRED corvane_iphlpapi_double)
 target_compile_definitions(helper_service_stop_tests PRIVATE CORVANE_HELPER_EXE="$<TARGET_FILE:helper>")
 add_dependencies(helper_service_stop_tests helper)
+
+# Not a test: the timings that bench/serving.sh prints. Named helper.exe in a folder of its own,
+# so the prefix's owner-table stand-in serves it as it serves the service.
+add_executable(serving_bench EXCLUDE_FROM_ALL serving_bench.cpp)
+corvane_defaults(serving_bench)
+target_link_libraries(serving_bench PRIVATE helper_lib)
+set_target_properties(serving_bench PROPERTIES OUTPUT_NAME helper
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/serving_bench)
+if(MINGW)
+  target_link_options(serving_bench PRIVATE -municode)
+endif()

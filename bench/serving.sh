@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Benchmark (not a test): keep-alive request throughput of the serving layer as a ratio to a bare
+# Boost.Beast server doing the same work, and the time of an owner-checked new connection as a
+# ratio to an unchecked one. Usage: bench/serving.sh   (BUILD_DIR and CORVANE_WINEPREFIX as for
+# ./test.sh)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build_dir="${BUILD_DIR:-build}"
+BUILD_DIR="$build_dir" BUILD_TARGETS="serving_bench iphlpapi_double" ./build.sh >/dev/null
+# The owner check needs owning process IDs in Wine's TCP table: the stand-in, for this program.
+bash testbed/wine/iphlpapi/install-into-prefix.sh "$build_dir/testbed_wine/iphlpapi/iphlpapi.dll" \
+  helper.exe >/dev/null
+out=$(scripts/with-test-env scripts/wine-run "$build_dir/helper/tests/serving_bench/helper.exe" |
+  tr -d '\r')
+value() { sed -n "s/^$1=//p" <<<"$out"; }
+ours=$(value ours_rps); bare=$(value bare_rps)
+checked=$(value checked_ms); unchecked=$(value unchecked_ms)
+printf 'keep-alive requests/s, serving layer: %10.0f\n' "$ours"
+printf 'keep-alive requests/s, bare Beast:    %10.0f\n' "$bare"
+printf 'ratio serving layer / bare Beast:     %10.2f\n' "$(awk -v a="$ours" -v b="$bare" 'BEGIN { print a / b }')"
+printf 'new connection, owner-checked:        %10.3f ms\n' "$checked"
+printf 'new connection, unchecked:            %10.3f ms\n' "$unchecked"
+printf 'ratio checked / unchecked:            %10.2f\n' "$(awk -v a="$checked" -v b="$unchecked" 'BEGIN { print a / b }')"

@@ -1,0 +1,146 @@
+// Not a test: the timings that bench/serving.sh prints. Keep-alive request throughput of the
+// serving layer and of a bare Beast server doing the same work, and the time of a new connection
+// with and without the owner check.
+// clang-format off
+#include <utility>  // before the coroutine headers of Asio under GCC 12
+// clang-format on
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdio>
+
+#include "cli/process_owner_sid.h"
+#include "serving_test_support.h"
+
+using namespace corvane;
+using namespace corvane::testing;
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr int kClients = 4;
+constexpr int kRequestsPerClient = 2000;
+constexpr int kNewConnections = 300;
+
+http::request<http::string_body> request_of(bool keep) {
+  http::request<http::string_body> request{http::verb::get, "/nowhere", 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.keep_alive(keep);
+  return request;
+}
+
+// Requests per second over kClients keep-alive connections.
+double keep_alive_rate(std::uint16_t port) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([port] {
+      asio::io_context io;
+      tcp::socket socket(io);
+      socket.connect({asio::ip::address_v4::loopback(), port});
+      boost::beast::flat_buffer buffer;
+      const auto request = request_of(true);
+      for (int n = 0; n < kRequestsPerClient; ++n) {
+        http::write(socket, request);
+        http::response<http::string_body> reply;
+        http::read(socket, buffer, reply);
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return kClients * kRequestsPerClient / seconds;
+}
+
+// Milliseconds per connection: connect, one request, the reply, the close.
+double new_connection_ms(std::uint16_t port) {
+  asio::io_context io;
+  const auto request = request_of(false);
+  const auto start = std::chrono::steady_clock::now();
+  for (int n = 0; n < kNewConnections; ++n) {
+    tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), port});
+    http::write(socket, request);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> reply;
+    http::read(socket, buffer, reply);
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+             .count() /
+         kNewConnections;
+}
+
+// The bare server: one coroutine per connection, the same reply as the test handler's 404.
+asio::awaitable<void> bare_session(tcp::socket socket) {
+  boost::beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  for (;;) {
+    http::request<http::string_body> request;
+    co_await http::async_read(socket, buffer, request,
+                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    http::response<http::string_body> reply{http::status::not_found, request.version()};
+    reply.set(http::field::content_type, "text/plain");
+    reply.body() = "no such route";
+    reply.prepare_payload();
+    reply.keep_alive(request.keep_alive());
+    co_await http::async_write(socket, reply, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !request.keep_alive()) break;
+  }
+}
+
+asio::awaitable<void> bare_accept(tcp::acceptor& acceptor) {
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::socket socket =
+        co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    auto executor = socket.get_executor();
+    asio::co_spawn(asio::make_strand(executor), bare_session(std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+int wmain() {
+  const std::size_t workers = default_worker_count();
+  double ours = 0;
+  double bare = 0;
+  {
+    ServingRun run(L"bench", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", workers);
+    ours = keep_alive_rate(run.wait_running());
+  }
+  {
+    asio::io_context io(static_cast<int>(workers));
+    tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    asio::co_spawn(io, bare_accept(acceptor), asio::detached);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([&] { io.run(); });
+    bare = keep_alive_rate(acceptor.local_endpoint().port());
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+  double unchecked = 0;
+  double checked = 0;
+  {
+    ServingRun run(
+        L"bench_unchecked", kDrainLimit,
+        [](tcp::acceptor l, std::string, asio::any_io_executor ex) {
+          return std::make_unique<TestIncoming>(std::move(l), ex, nullptr);
+        },
+        "S-1-5-21-1-2-3-1001", workers);
+    unchecked = new_connection_ms(run.wait_running());
+  }
+  {
+    auto own = process_owner_sid(GetCurrentProcessId());
+    if (!own) return 1;
+    ServingRun run(L"bench_checked", kDrainLimit, &owner_only_connections, *own, workers);
+    checked = new_connection_ms(run.wait_running());
+  }
+  std::printf("ours_rps=%.0f\nbare_rps=%.0f\nunchecked_ms=%.3f\nchecked_ms=%.3f\n", ours, bare,
+              unchecked, checked);
+  return 0;
+}
