@@ -34,6 +34,21 @@ typedef struct {
 } handle_list;
 
 typedef LONG(WINAPI* query_system_fn)(ULONG, PVOID, ULONG, PULONG);
+typedef LONG(WINAPI* query_file_fn)(HANDLE, PVOID, PVOID, ULONG, ULONG);
+
+/* True for a handle of a file object opened for asynchronous I/O, as every socket is. Only those
+ * are asked for a socket address: a request on a synchronous file object (a pipe, a console, a
+ * device) can wait behind the I/O that the owning process has in progress on it. */
+static BOOL is_asynchronous_file(HANDLE handle) {
+  static query_file_fn query;
+  ULONG_PTR status_block[2];
+  ULONG mode = 0;
+  if (!query)
+    query = (query_file_fn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
+                                                 "NtQueryInformationFile");
+  /* 16: FileModeInformation; 0x30: FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT */
+  return query && query(handle, status_block, &mode, sizeof mode, 16) == 0 && !(mode & 0x30);
+}
 
 typedef struct {
   DWORD pid;
@@ -61,8 +76,10 @@ static handle_list* read_handles(void) {
   }
 }
 
-/* Every IPv4 TCP socket of every process, by its local end. */
+/* Every IPv4 TCP socket of every process, by its local end. Only file objects are duplicated: a
+ * socket of our own, made for the purpose, tells which object type that is. */
 static socket_owner* read_socket_owners(size_t* count) {
+  SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   handle_list* list = read_handles();
   socket_owner* owners;
   size_t n = 0;
@@ -70,7 +87,16 @@ static socket_owner* read_socket_owners(size_t* count) {
   HANDLE process = NULL;
   DWORD process_id = 0;
   BOOL tried = FALSE;
+  int file_type = -1;
   *count = 0;
+  if (list && probe != INVALID_SOCKET) {
+    for (i = 0; i < list->count; ++i) {
+      if (list->handles[i].pid == (USHORT)GetCurrentProcessId() &&
+          list->handles[i].handle == (USHORT)probe)
+        file_type = list->handles[i].object_type;
+    }
+  }
+  if (probe != INVALID_SOCKET) closesocket(probe);
   if (!list) return NULL;
   owners = calloc(list->count + 1, sizeof *owners);
   for (i = 0; owners && i < list->count; ++i) {
@@ -78,6 +104,7 @@ static socket_owner* read_socket_owners(size_t* count) {
     HANDLE dup = NULL;
     struct sockaddr_in end;
     int len = sizeof end, type = 0, type_len = sizeof type;
+    if (file_type >= 0 && e->object_type != file_type) continue;
     if (!tried || e->pid != process_id) {
       if (process) CloseHandle(process);
       process_id = e->pid;
@@ -89,7 +116,8 @@ static socket_owner* read_socket_owners(size_t* count) {
                          DUPLICATE_SAME_ACCESS))
       continue;
     memset(&end, 0, sizeof end);
-    if (getsockname((SOCKET)dup, (struct sockaddr*)&end, &len) == 0 && end.sin_family == AF_INET &&
+    if (is_asynchronous_file(dup) && getsockname((SOCKET)dup, (struct sockaddr*)&end, &len) == 0 &&
+        end.sin_family == AF_INET &&
         (getsockopt((SOCKET)dup, SOL_SOCKET, SO_TYPE, (char*)&type, &type_len) != 0 ||
          type == SOCK_STREAM)) {
       owners[n].pid = process_id;
