@@ -230,6 +230,11 @@ TEST_F(HelperRequest, PathsAndMethods) {
       {"PUT on stop", {"PUT", "/stop"}, 405, kWrongMethod},
       {"HEAD on logs", {"HEAD", "/logs"}, 405, kWrongMethod},
       {"lower-case method", {"get", "/logs"}, 405, kWrongMethod},
+      {"absolute form", {"GET", "http://localhost:1/ping?coreSha256=a"}, 200, "ping a"},
+      {"absolute form, other host", {"GET", "http://example.com/ping?coreSha256=a"}, 200, "ping a"},
+      {"absolute form, no path", {"GET", "http://localhost"}, 404, kNotFound},
+      {"absolute form, wrong case", {"GET", "http://localhost/Ping?coreSha256=a"}, 404, kNotFound},
+      {"asterisk form", {"OPTIONS", "*"}, 404, kNotFound},
   };
   expect_cases(*this, cases);
   const HttpReply refused = send({"POST", "/ping"});

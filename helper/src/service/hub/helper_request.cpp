@@ -1,5 +1,6 @@
 #include "service/hub/helper_request.h"
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,31 @@ bool path_names(std::string_view path, std::string_view segment) {
   if (path.substr(1, segment.size()) != segment) return false;
   const std::string_view rest = path.substr(1 + segment.size());
   return rest.empty() || rest == "/";
+}
+
+bool is_scheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
+  for (const char ch : text) {
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The path of the request target without its query. A target in absolute form
+// ("http://host/path?query", which HTTP/1.1 servers must accept) is routed by its path; its
+// authority plays no part, the guard reads the Host header only.
+std::string_view request_path(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  const std::size_t scheme_end = target.find("://");
+  if (target.empty() || target.front() == '/' || scheme_end == std::string_view::npos ||
+      !is_scheme(target.substr(0, scheme_end))) {
+    return target;
+  }
+  const std::string_view rest = target.substr(scheme_end + 3);
+  const std::size_t path_start = rest.find('/');
+  return path_start == std::string_view::npos ? std::string_view("/") : rest.substr(path_start);
 }
 
 std::optional<Route> route_of(std::string_view path) {
@@ -91,8 +117,7 @@ boost::asio::awaitable<HttpReply> handle_helper_request(HttpRequest request, Blo
   }
   if (auto refusal = guard_request(origin, host)) co_return reply_for_refusal(*refusal);
 
-  const std::string_view target = request.target;
-  const auto route = route_of(target.substr(0, target.find('?')));
+  const auto route = route_of(request_path(request.target));
   if (!route) co_return reply_for_refusal(RequestRefusal::RouteNotFound);
 
   const bool wants_get = *route == Route::Ping || *route == Route::Logs;
