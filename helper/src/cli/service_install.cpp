@@ -153,15 +153,17 @@ Result<ScHandle> open_helper_service(SC_HANDLE manager, DWORD access) {
 Status wait_for_service_deletion(SC_HANDLE manager) {
   const WaitClock clock;
   for (;;) {
-    auto service = open_helper_service(manager, kDeletionCheckAccess);
-    if (!service) {
-      const Error& error = service.error();
-      if (is_os_code(error, ERROR_SERVICE_DOES_NOT_EXIST)) return success();
-      if (!is_os_code(error, ERROR_SERVICE_MARKED_FOR_DELETE)) {
-        return error.context("check helper service deletion");
+    {
+      auto service = open_helper_service(manager, kDeletionCheckAccess);
+      if (!service) {
+        const Error& error = service.error();
+        if (is_os_code(error, ERROR_SERVICE_DOES_NOT_EXIST)) return success();
+        if (!is_os_code(error, ERROR_SERVICE_MARKED_FOR_DELETE)) {
+          return error.context("check helper service deletion");
+        }
       }
-    }
-    // Opened (closed again right here) or marked for deletion: the name is still taken.
+    }  // an opened handle is closed before the pause: while it is open the name stays taken
+    // Opened or marked for deletion: the name is still taken.
     if (clock.expired()) return Error("timed out waiting for helper service deletion");
     pause_between_polls();
   }
