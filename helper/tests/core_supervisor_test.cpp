@@ -264,5 +264,48 @@ TEST_F(CoreSupervisor, StandardErrorBecomesLogLines) {
   }
 }
 
+// When the helper process ends for any reason, the system closes the job and so ends the core.
+// The test runs itself as that process: the child starts a core and waits to be ended.
+TEST_F(CoreSupervisor, EndingTheHelperProcessEndsTheCore) {
+  wchar_t child_tag[64] = {};
+  if (GetEnvironmentVariableW(L"CORVANE_CORE_HOLDER_TAG", child_tag, 64) != 0) {
+    wchar_t folder[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"CORVANE_CORE_HOLDER_DIR", folder, MAX_PATH);
+    const std::wstring core = std::wstring(folder) + L"\\CorvaneCore.exe";
+    const HttpReply reply = start_core(
+        StartParams{address_for(to_utf8(child_tag)), unique_hex()},
+        [&]() -> Result<std::wstring> { return core; }, digest_);
+    if (reply.status == 200) Sleep(INFINITE);
+    return;
+  }
+  const std::string tag = unique_hex();
+  write_script(dir_, tag, "wait\n");
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  std::wstring command = L"\"" + self + L"\" --gtest_filter=" +
+                         to_wide(::testing::UnitTest::GetInstance()->current_test_suite()->name()) +
+                         L"." +
+                         to_wide(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  SetEnvironmentVariableW(L"CORVANE_CORE_HOLDER_TAG", to_wide(tag).c_str());
+  SetEnvironmentVariableW(L"CORVANE_CORE_HOLDER_DIR", dir_.path().c_str());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const BOOL created = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &info);
+  SetEnvironmentVariableW(L"CORVANE_CORE_HOLDER_TAG", nullptr);
+  ASSERT_TRUE(created);
+  UniqueHandle holder(info.hProcess);
+  UniqueHandle holder_thread(info.hThread);
+
+  const auto report = wait_for_report(dir_, tag);
+  ASSERT_EQ(report.count("pid"), 1u) << "the child started no core";
+  UniqueHandle core(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(report.at("pid"))));
+  ASSERT_TRUE(core.valid());
+  EXPECT_EQ(WaitForSingleObject(core.get(), 500), WAIT_TIMEOUT);
+  ASSERT_TRUE(TerminateProcess(holder.get(), 9));
+  EXPECT_EQ(WaitForSingleObject(core.get(), 30000), WAIT_OBJECT_0);
+}
+
 }  // namespace
 }  // namespace corvane
