@@ -1,0 +1,319 @@
+// The loopback API of the installed service, as the host application meets it: helper.exe and the
+// core it accepts copied into a folder of their own (with a non-ASCII name), installed once as
+// "CorvaneHelperService" for this (owner) process, and asked over HTTP/1.1 and HTTP/2.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winsock2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/os_error.h"
+#include "common/text.h"
+#include "h2_test_client.h"
+#include "service/hub/core_executable.h"
+
+namespace corvane {
+namespace {
+
+enum class Protocol { Http1, Http2 };
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Reply {
+  int status = 0;  // 0: the connection ended before a reply
+  Fields headers;  // names in lower case
+  std::string body;
+  bool closed_after = false;  // HTTP/1.1: the server ended the connection after the reply
+};
+
+std::optional<std::string> field(const Reply& reply, const std::string& name) {
+  for (const auto& [n, v] : reply.headers) {
+    if (n == name) return v;
+  }
+  return std::nullopt;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::wstring windows_path(const char* build_path) {
+  std::wstring path = to_wide(build_path);
+  if (!path.empty() && path[0] == L'/') path = L"Z:" + path;
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+
+DWORD run(std::wstring command_line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    return 0xFFFFFFFF;
+  }
+  WaitForSingleObject(info.hProcess, 180000);
+  DWORD code = 0xFFFFFFFF;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return code;
+}
+
+std::uint16_t published_port() {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE,
+                   L"SYSTEM\\CurrentControlSet\\Services\\CorvaneHelperService\\Runtime", L"Port",
+                   RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) {
+    return 0;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// One HTTP/1.1 request on a fresh connection that the client leaves open: whether it ends after
+// the reply is the server's choice.
+Reply http1(std::uint16_t port, const std::string& method, const std::string& target,
+            const Fields& extra) {
+  Reply reply;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  DWORD timeout_ms = 60000;  // generous: the machine is shared
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
+             sizeof timeout_ms);
+  sockaddr_in end{};
+  end.sin_family = AF_INET;
+  end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  end.sin_port = htons(port);
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto& [n, v] : extra) request += n + ": " + v + "\r\n";
+  request += "\r\n";
+  if (connect(s, reinterpret_cast<sockaddr*>(&end), sizeof end) != 0 ||
+      send(s, request.data(), static_cast<int>(request.size()), 0) !=
+          static_cast<int>(request.size())) {
+    closesocket(s);
+    return reply;
+  }
+  std::string received;
+  char buffer[8192];
+  auto receive = [&] {
+    const int n = recv(s, buffer, sizeof buffer, 0);
+    if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+    return n;
+  };
+  std::size_t head_end;
+  while ((head_end = received.find("\r\n\r\n")) == std::string::npos) {
+    if (receive() <= 0) {
+      closesocket(s);
+      return reply;
+    }
+  }
+  reply.status = std::stoi(received.substr(9, 3));
+  std::size_t length = 0;
+  for (std::size_t at = received.find("\r\n") + 2; at < head_end + 2;) {
+    const std::size_t line_end = received.find("\r\n", at);
+    const std::string line = received.substr(at, line_end - at);
+    const std::size_t colon = line.find(':');
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    reply.headers.emplace_back(lower(line.substr(0, colon)), value);
+    if (reply.headers.back().first == "content-length") length = std::stoul(value);
+    at = line_end + 2;
+  }
+  while (received.size() < head_end + 4 + length && receive() > 0) {
+  }
+  reply.body = received.substr(head_end + 4, length);
+  // Only a reply that announces the end is waited on for it; the others would block until the
+  // server's idle limit.
+  if (auto connection = field(reply, "connection"); connection && lower(*connection) == "close") {
+    reply.closed_after = received.size() == head_end + 4 + length && receive() == 0;
+  }
+  closesocket(s);
+  return reply;
+}
+
+Reply http2(std::uint16_t port, const std::string& method, const std::string& target,
+            const Fields& extra, const std::string& body) {
+  Reply reply;
+  testing::H2TestClient client(port);
+  if (!client.connected()) return reply;
+  const std::int32_t id = client.request(method, target, extra, body);
+  if (id <= 0 || !client.run_until_closed({id})) return reply;
+  const auto& response = client.response(id);
+  reply.status = response.status;
+  for (const auto& [n, v] : response.headers) {
+    if (!n.empty() && n[0] != ':') reply.headers.emplace_back(n, v);
+  }
+  reply.body = response.body;
+  return reply;
+}
+
+// One request; a connection the service ends before any reply is tried again (twice at most):
+// under Wine the owner check now and then finds no owner for a connection just made.
+Reply exchange(Protocol protocol, std::uint16_t port, const std::string& method,
+               const std::string& target, const Fields& extra = {},
+               const std::string& h2_body = {}) {
+  for (int attempt = 0;; ++attempt) {
+    Reply reply = protocol == Protocol::Http1 ? http1(port, method, target, extra)
+                                              : http2(port, method, target, extra, h2_body);
+    if (reply.status != 0 || attempt == 2) return reply;
+  }
+}
+
+// The log's lines without the line of a refused connection, which can come at any place (see
+// exchange).
+std::vector<std::string> log_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::erase(lines, "Helper refused a connection from an account other than its owner");
+  return lines;
+}
+
+constexpr char kText[] = "text/plain; charset=utf-8";
+constexpr char kJson[] = "application/json";
+
+struct Case {
+  std::string name;
+  bool core_missing;  // "CorvaneCore.exe" is moved away for this request
+  std::string method, target;
+  Fields headers;
+  std::string h2_body;  // an HTTP/1.1 body declared too long is never sent: it is not to be read
+  int status;
+  std::string content_type, body;
+  bool protocol_header;
+  bool closes;  // "connection: close" over HTTP/1.1, and the connection ends; nothing over HTTP/2
+  std::optional<std::string> log_line;
+};
+
+// helper.exe and the core file beside it in a fresh folder, installed for this process.
+class ApiService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    folder_ = std::wstring(temp) + L"corvane-api-\u00fc\u03a9-" +
+              std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    helper_ = folder_ + L"\\helper.exe";
+    core_ = folder_ + L"\\CorvaneCore.exe";
+    ASSERT_TRUE(CopyFileW(windows_path(CORVANE_HELPER_EXE).c_str(), helper_.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(windows_path(CORVANE_ACCEPTED_CORE).c_str(), core_.c_str(), FALSE));
+    run(L"\"" + helper_ + L"\" uninstall");  // whatever an earlier run left behind
+    installed_ = run(L"\"" + helper_ + L"\" install --owner-pid " +
+                     std::to_wstring(GetCurrentProcessId())) == 0;
+    ASSERT_TRUE(installed_);
+    for (int i = 0; i < 1200 && port_ == 0; ++i) {
+      port_ = published_port();
+      if (port_ == 0) Sleep(50);
+    }
+    ASSERT_NE(port_, 0) << "no port published";
+  }
+
+  void TearDown() override {
+    if (installed_) {
+      EXPECT_EQ(run(L"\"" + helper_ + L"\" uninstall"), 0u);
+    }
+    for (int i = 0; i < 50; ++i) {
+      DeleteFileW(helper_.c_str());
+      DeleteFileW(core_.c_str());
+      if (RemoveDirectoryW(folder_.c_str())) break;
+      Sleep(100);
+    }
+  }
+
+  // Each case of the table over `protocol`, then the log: the lines those requests wrote follow
+  // the lines it held before, oldest first.
+  void check_cases(Protocol protocol) {
+    const std::string digest(expected_core_sha256());
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(upper, digest);
+    const std::string ping = "/ping?coreSha256=" + digest;
+    const std::string missing = os_error_text(ERROR_FILE_NOT_FOUND);
+    const Fields too_long = {{"content-type", "application/json"}, {"content-length", "4097"}};
+
+    // clang-format off
+    const Case cases[] = {
+        {"matching digest", false, "GET", ping, {}, "",
+         200, kText, to_utf8(helper_), true, false, std::nullopt},
+        {"digest in capitals", false, "GET", "/ping?coreSha256=" + upper, {}, "",
+         409, kJson, R"({"code":"coreSha256Mismatch","message":"Core SHA256 mismatch"})",
+         true, false, "Helper ping rejected a Core SHA256 mismatch"},
+        {"core file missing", true, "GET", ping, {}, "",
+         409, kText, missing, true, false, "Helper ping failed: " + missing},
+        {"origin header", false, "GET", ping, {{"origin", "http://localhost"}}, "",
+         403, kJson,
+         R"({"code":"invalidRequest",)"
+         R"("message":"browser origins and non-local hosts are not allowed"})",
+         false, true, std::nullopt},
+        {"declared length above 4096", false, "POST", "/start", too_long, std::string(4097, ' '),
+         413, kJson, R"({"code":"invalidRequest","message":"request body exceeds 4096 bytes"})",
+         false, true, std::nullopt},
+    };
+    // clang-format on
+
+    const Reply before = exchange(protocol, port_, "GET", "/logs");
+    ASSERT_EQ(before.status, 200);
+    std::vector<std::string> expected_log = log_lines(before.body);
+
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::wstring away = core_ + L".away";
+      if (c.core_missing) {
+        ASSERT_TRUE(MoveFileW(core_.c_str(), away.c_str()));
+      }
+      const Reply reply = exchange(protocol, port_, c.method, c.target, c.headers, c.h2_body);
+      if (c.core_missing) {
+        ASSERT_TRUE(MoveFileW(away.c_str(), core_.c_str()));
+      }
+
+      EXPECT_EQ(reply.status, c.status);
+      EXPECT_EQ(field(reply, "content-type"), c.content_type);
+      EXPECT_EQ(reply.body, c.body);
+      EXPECT_EQ(field(reply, "x-corvane-helper-protocol"),
+                c.protocol_header ? std::optional<std::string>("8") : std::nullopt);
+      if (protocol == Protocol::Http1 && c.closes) {
+        EXPECT_EQ(field(reply, "connection"), "close");
+        EXPECT_TRUE(reply.closed_after);
+      } else {
+        EXPECT_EQ(field(reply, "connection"), std::nullopt);
+      }
+      if (c.log_line) expected_log.push_back(*c.log_line);
+    }
+
+    const Reply logs = exchange(protocol, port_, "GET", "/logs");
+    EXPECT_EQ(logs.status, 200);
+    EXPECT_EQ(field(logs, "content-type"), kText);
+    EXPECT_EQ(field(logs, "cache-control"), "no-store");
+    EXPECT_EQ(field(logs, "x-corvane-helper-protocol"), std::nullopt);
+    EXPECT_EQ(log_lines(logs.body), expected_log);
+  }
+
+  std::wstring folder_, helper_, core_;
+  bool installed_ = false;
+  std::uint16_t port_ = 0;
+};
+
+// One install serves both protocols.
+TEST_F(ApiService, AnswersEachRequestAndLogsItsLinesInOrderOverBothProtocols) {
+  for (const Protocol protocol : {Protocol::Http1, Protocol::Http2}) {
+    SCOPED_TRACE(protocol == Protocol::Http1 ? "HTTP/1.1" : "HTTP/2");
+    check_cases(protocol);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
