@@ -12,13 +12,19 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "common/os_error.h"
 #include "common/text.h"
 #include "h2_test_client.h"
+#include "installed_service.h"
 #include "service/hub/core_executable.h"
 
 namespace corvane {
 namespace {
+
+using testing::published_port;
+using testing::run_command_line;
+using testing::windows_path;
 
 enum class Protocol { Http1, Http2 };
 
@@ -43,39 +49,8 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::wstring windows_path(const char* build_path) {
-  std::wstring path = to_wide(build_path);
-  if (!path.empty() && path[0] == L'/') path = L"Z:" + path;
-  std::replace(path.begin(), path.end(), L'/', L'\\');
-  return path;
-}
-
-DWORD run(std::wstring command_line) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
-    return 0xFFFFFFFF;
-  }
-  WaitForSingleObject(info.hProcess, 180000);
-  DWORD code = 0xFFFFFFFF;
-  GetExitCodeProcess(info.hProcess, &code);
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  return code;
-}
-
-std::uint16_t published_port() {
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE,
-                   L"SYSTEM\\CurrentControlSet\\Services\\CorvaneHelperService\\Runtime", L"Port",
-                   RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) {
-    return 0;
-  }
-  return static_cast<std::uint16_t>(value);
-}
+// Runs `command_line` and waits (generously) for its exit code.
+DWORD run(std::wstring command_line) { return run_command_line(std::move(command_line), 180000); }
 
 // One HTTP/1.1 request on a fresh connection that the client leaves open: whether it ends after
 // the reply is the server's choice.

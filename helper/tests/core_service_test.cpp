@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api_test_client.h"
+#include "child_process.h"
 #include "common/os_error.h"
 #include "common/text.h"
 #include "common/windows_handles.h"
@@ -21,34 +22,13 @@ namespace {
 using testing::api_request;
 using testing::ApiReply;
 using testing::Protocol;
+using testing::run_command_line;
+using testing::windows_path;
 
 constexpr Protocol kProtocols[] = {Protocol::Http1, Protocol::Http2};
 
-std::wstring helper_build_path() {
-  std::wstring path = to_wide(CORVANE_HELPER_EXE);
-  if (!path.empty() && path[0] == L'/') path = L"Z:" + path;
-  for (auto& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  return path;
-}
-
 // Runs `command_line` and waits (generously) for its exit code.
-DWORD run(std::wstring command_line) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
-    return 0xFFFFFFFF;
-  }
-  WaitForSingleObject(info.hProcess, 120000);
-  DWORD code = 0xFFFFFFFF;
-  GetExitCodeProcess(info.hProcess, &code);
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  return code;
-}
+DWORD run(std::wstring command_line) { return run_command_line(std::move(command_line), 120000); }
 
 template <typename F>
 bool eventually(F done, int seconds = 30) {
@@ -101,7 +81,7 @@ class CoreService : public ::testing::Test {
  protected:
   void SetUp() override {
     helper_ = dir_.file(L"helper.exe");
-    ASSERT_TRUE(CopyFileW(helper_build_path().c_str(), helper_.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(windows_path(CORVANE_HELPER_EXE).c_str(), helper_.c_str(), FALSE));
     core_ = dir_.install_standin_core();
     run(L"\"" + helper_ + L"\" uninstall");  // whatever an earlier run left behind
     ASSERT_EQ(

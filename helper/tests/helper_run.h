@@ -8,22 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "cli/launch_command.h"
 
 namespace corvane::testing {
 
 // The helper under test: the build passes its path; a Linux path is reached through drive Z:.
-inline std::wstring helper_exe_path() {
-  std::wstring path;
-  for (const char* p = CORVANE_HELPER_EXE; *p != '\0'; ++p) path.push_back(wchar_t(*p));
-  if (!path.empty() && path[0] == L'/') {
-    for (auto& ch : path) {
-      if (ch == L'/') ch = L'\\';
-    }
-    path = L"Z:" + path;
-  }
-  return path;
-}
+inline std::wstring helper_exe_path() { return windows_path(CORVANE_HELPER_EXE); }
 
 struct HelperRun {
   DWORD exit_code = 0xFFFFFFFF;
@@ -93,6 +84,12 @@ inline HelperRun run_program(const std::wstring& exe, const std::vector<std::wst
 
 inline HelperRun run_helper(const std::vector<std::wstring>& args) {
   return run_program(helper_exe_path(), args);
+}
+
+// Runs the helper with `arguments` (the rest of its command line) and gives its exit code; its
+// output goes where this process's goes.
+inline DWORD run_helper_line(const std::wstring& arguments) {
+  return run_command_line(L"\"" + helper_exe_path() + L"\" " + arguments, 120000);
 }
 
 }  // namespace corvane::testing

@@ -10,51 +10,19 @@
 #include <string>
 
 #include "common/text.h"
+#include "helper_run.h"
+#include "installed_service.h"
 #include "loopback_pair.h"
 
 namespace corvane {
 namespace {
 
+using testing::helper_exe_path;
+using testing::published_port;
+using testing::run_helper_line;
+
 constexpr wchar_t kServiceName[] = L"CorvaneHelperService";
-constexpr wchar_t kRuntimeKey[] =
-    L"SYSTEM\\CurrentControlSet\\Services\\CorvaneHelperService\\Runtime";
 const std::string kRefusalLine = "Helper refused a connection from an account other than its owner";
-
-// The helper as built, as a path Wine's programs understand.
-std::wstring helper_path() {
-  std::wstring path = L"Z:";
-  for (const char c : std::string(CORVANE_HELPER_EXE)) path += c == '/' ? L'\\' : wchar_t(c);
-  return path;
-}
-
-// Runs the helper with `arguments` and gives its exit code.
-DWORD run_helper(const std::wstring& arguments) {
-  std::wstring command = L"\"" + helper_path() + L"\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return ~0u;
-  }
-  WaitForSingleObject(process.hProcess, 120000);
-  DWORD code = ~0u;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return code;
-}
-
-// The port the running service publishes, or 0.
-std::uint16_t published_port() {
-  DWORD port = 0;
-  DWORD size = sizeof port;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, kRuntimeKey, L"Port", RRF_RT_REG_DWORD, nullptr, &port,
-                   &size) != ERROR_SUCCESS) {
-    return 0;
-  }
-  return static_cast<std::uint16_t>(port);
-}
 
 // Sends `request` and reads until the peer closes: everything the client receives.
 std::string send_and_read(std::uint16_t port, const std::string& request) {
@@ -144,7 +112,7 @@ std::pair<int, std::string> linux_curl(std::uint16_t port, int n) {
     }
     return false;
   };
-  std::wstring command = L"\"" + helper_path() + L"\" --owner-sid " + owner_sid;
+  std::wstring command = L"\"" + helper_exe_path() + L"\" --owner-sid " + owner_sid;
   SERVICE_STATUS status{};
   const bool ok =
       ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
@@ -160,11 +128,12 @@ std::pair<int, std::string> linux_curl(std::uint16_t port, int n) {
 class InstalledService : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(run_helper(L"install --owner-pid " + std::to_wstring(GetCurrentProcessId())), 0u);
+    ASSERT_EQ(run_helper_line(L"install --owner-pid " + std::to_wstring(GetCurrentProcessId())),
+              0u);
     port_ = published_port();
     ASSERT_NE(port_, 0);
   }
-  void TearDown() override { EXPECT_EQ(run_helper(L"uninstall"), 0u); }
+  void TearDown() override { EXPECT_EQ(run_helper_line(L"uninstall"), 0u); }
 
   testing::Winsock winsock_;
   std::uint16_t port_ = 0;

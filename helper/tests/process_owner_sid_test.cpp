@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "common/text.h"
 
 namespace corvane {
 namespace {
+
+using testing::pid_of_ended_process;
 
 // The SID of the signed-in user, found by name rather than through a token.
 std::string sid_of_current_user_by_name() {
@@ -31,29 +34,6 @@ std::string sid_of_current_user_by_name() {
   std::string out = to_utf8(text);
   LocalFree(text);
   return out;
-}
-
-// Starts a short-lived child, waits for its end and gives its (now free) process ID.
-DWORD pid_of_ended_process() {
-  wchar_t cmd[] = L"cmd.exe /c exit 0";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &si, &pi)) {
-    return 0;
-  }
-  WaitForSingleObject(pi.hProcess, 60000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  // The system may hold the ended process a moment longer; wait until its ID names nothing.
-  for (int i = 0; i < 600; ++i) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pi.dwProcessId);
-    if (h == nullptr) return pi.dwProcessId;
-    CloseHandle(h);
-    Sleep(100);
-  }
-  return 0;
 }
 
 TEST(ProcessOwnerSid, OwnProcessIsTheSignedInUser) {

@@ -16,6 +16,7 @@ namespace {
 
 using testing::helper_exe_path;
 using testing::HelperRun;
+using testing::pid_of_ended_process;
 using testing::run_helper;
 using testing::run_program;
 
@@ -69,28 +70,6 @@ DWORD current_state(SC_HANDLE manager) {
     return 0;
   }
   return status.dwCurrentState;
-}
-
-// A process ID that named a process a moment ago and names none now.
-DWORD pid_of_ended_process() {
-  wchar_t cmd[] = L"cmd.exe /c exit 0";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &si, &pi)) {
-    return 0;
-  }
-  WaitForSingleObject(pi.hProcess, 60000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  for (int i = 0; i < 600; ++i) {  // the system may hold an ended process a moment longer
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pi.dwProcessId);
-    if (h == nullptr) return pi.dwProcessId;
-    CloseHandle(h);
-    Sleep(100);
-  }
-  return 0;
 }
 
 // A copy of helper.exe in a fresh folder whose path holds a space; removed with the fixture.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "h2_test_client.h"
+#include "helper_run.h"
 #include "serving_test_support.h"
 
 namespace corvane {
@@ -20,32 +21,10 @@ namespace {
 namespace http = boost::beast::http;
 using boost::asio::ip::tcp;
 using testing::eventually;
+using testing::run_helper_line;
 
 constexpr wchar_t kService[] = L"CorvaneHelperService";
 const RuntimeKeyLocation kKey{};  // the service's own key
-
-std::wstring helper_path() {
-  std::wstring path = L"Z:";
-  for (const char c : std::string(CORVANE_HELPER_EXE)) path += c == '/' ? L'\\' : wchar_t(c);
-  return path;
-}
-
-DWORD run_helper(const std::wstring& arguments) {
-  std::wstring command = L"\"" + helper_path() + L"\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return ~0u;
-  }
-  WaitForSingleObject(process.hProcess, 120000);
-  DWORD code = ~0u;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return code;
-}
 
 SERVICE_STATUS query(SC_HANDLE service) {
   SERVICE_STATUS status{};
@@ -63,20 +42,14 @@ struct Connection {
     http::read(socket, buffer, reply);
     return reply;
   }
-  bool closed_by_server() {
-    char byte;
-    boost::system::error_code ec;
-    socket.read_some(boost::asio::buffer(&byte, 1), ec);
-    return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset ||
-           ec == boost::asio::error::connection_aborted;
-  }
+  bool closed_by_server() { return testing::closed_by_server(socket); }
   boost::asio::io_context io;
   tcp::socket socket;
   boost::beast::flat_buffer buffer;
 };
 
 TEST(InstalledService, PublishesItsPortAndDrainsOnStop) {
-  ASSERT_EQ(run_helper(L"install --owner-pid " + std::to_wstring(GetCurrentProcessId())), 0u);
+  ASSERT_EQ(run_helper_line(L"install --owner-pid " + std::to_wstring(GetCurrentProcessId())), 0u);
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   ASSERT_NE(manager, nullptr);
   SC_HANDLE service = OpenServiceW(manager, kService, SERVICE_QUERY_STATUS | SERVICE_STOP);
@@ -133,7 +106,7 @@ TEST(InstalledService, PublishesItsPortAndDrainsOnStop) {
   EXPECT_FALSE(testing::read_port(kKey));
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
-  EXPECT_EQ(run_helper(L"uninstall"), 0u);
+  EXPECT_EQ(run_helper_line(L"uninstall"), 0u);
 }
 
 }  // namespace

@@ -45,13 +45,7 @@ struct Http1Client {
   }
 
   // True when the server has closed the connection: a read ends without data.
-  bool closed_by_server() {
-    char byte;
-    boost::system::error_code ec;
-    socket.read_some(boost::asio::buffer(&byte, 1), ec);
-    return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset ||
-           ec == boost::asio::error::connection_aborted;
-  }
+  bool closed_by_server() { return testing::closed_by_server(socket); }
 
   // Bytes that have arrived and not been read.
   std::size_t pending() { return socket.available(); }

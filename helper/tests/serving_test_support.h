@@ -74,6 +74,15 @@ inline bool loopback_peer(tcp::socket& socket) {
   return !ec && remote.address().is_loopback();
 }
 
+// True when the server has closed the connection: a read ends without data.
+inline bool closed_by_server(tcp::socket& socket) {
+  char byte;
+  boost::system::error_code ec;
+  socket.read_some(asio::buffer(&byte, 1), ec);
+  return ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::connection_aborted;
+}
+
 // Opened while a "/hold" request waits; the test lets it go on with release_holds().
 struct HoldGate {
   std::atomic<int> waiting{0};
