@@ -4,15 +4,17 @@ namespace corvane {
 namespace {
 // Covers building the run time and binding at start, and the drain and core stop at the end.
 constexpr std::chrono::seconds kPendingWaitHint{10};
-}  // namespace
 
-ServiceStatusReport start_pending_report() {
+ServiceStatusReport pending_report(ServiceState state) {
   ServiceStatusReport r;
-  r.current_state = ServiceState::StartPending;
+  r.current_state = state;
   r.checkpoint = 1;
   r.wait_hint_seconds = kPendingWaitHint;
   return r;
 }
+}  // namespace
+
+ServiceStatusReport start_pending_report() { return pending_report(ServiceState::StartPending); }
 
 ServiceStatusReport running_report() {
   ServiceStatusReport r;
@@ -21,13 +23,7 @@ ServiceStatusReport running_report() {
   return r;
 }
 
-ServiceStatusReport stop_pending_report() {
-  ServiceStatusReport r;
-  r.current_state = ServiceState::StopPending;
-  r.checkpoint = 1;
-  r.wait_hint_seconds = kPendingWaitHint;
-  return r;
-}
+ServiceStatusReport stop_pending_report() { return pending_report(ServiceState::StopPending); }
 
 ServiceStatusReport stopped_report(std::uint32_t exit_code) {
   ServiceStatusReport r;
