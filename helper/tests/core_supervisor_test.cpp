@@ -117,6 +117,7 @@ TEST_F(CoreSupervisor, StartsConfinesLogsAndStops) {
   EXPECT_EQ(reply.headers.at(0).value, "application/json");
 
   const auto report = wait_for_report(dir_, tag);
+  ASSERT_EQ(report.count("pid"), 1u) << "the core did not report its launch within 30 s";
   EXPECT_EQ(report.at("command_line"), core_command_line(core_, address_for(tag)));
   EXPECT_EQ(report.at("current_directory"), to_utf8(dir_.path()));
   EXPECT_EQ(report.at("pid"), std::to_string(pid));
@@ -297,6 +298,15 @@ TEST_F(CoreSupervisor, EndingTheHelperProcessEndsTheCore) {
   ASSERT_TRUE(created);
   UniqueHandle holder(info.hProcess);
   UniqueHandle holder_thread(info.hThread);
+  // A holder left behind would keep the test's output open and so the test runner waiting: it
+  // goes whatever the outcome.
+  struct EndHolder {
+    HANDLE process;
+    ~EndHolder() {
+      TerminateProcess(process, 9);
+      WaitForSingleObject(process, 30000);
+    }
+  } end_holder{holder.get()};
 
   const auto report = wait_for_report(dir_, tag);
   ASSERT_EQ(report.count("pid"), 1u) << "the child started no core";
@@ -304,7 +314,8 @@ TEST_F(CoreSupervisor, EndingTheHelperProcessEndsTheCore) {
   ASSERT_TRUE(core.valid());
   EXPECT_EQ(WaitForSingleObject(core.get(), 500), WAIT_TIMEOUT);
   ASSERT_TRUE(TerminateProcess(holder.get(), 9));
-  EXPECT_EQ(WaitForSingleObject(core.get(), 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(core.get(), 30000), WAIT_OBJECT_0)
+      << "the core outlived its helper process by 30 s";
 }
 
 }  // namespace

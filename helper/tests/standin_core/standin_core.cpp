@@ -86,7 +86,12 @@ class Report {
     DWORD written = 0;
     WriteFile(file, text_.data(), static_cast<DWORD>(text_.size()), &written, nullptr);
     CloseHandle(file);
-    MoveFileExW(temp.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+    // The test polls the report and holds it open while it reads it; replacing it fails then, so
+    // the replacement is tried again for a while rather than leaving the report behind.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      if (MoveFileExW(temp.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
+      Sleep(10);
+    }
   }
   std::wstring path_;
   std::string text_;
