@@ -17,7 +17,8 @@ struct RunningWindowSearch {
   HWND found_window = nullptr;
 };
 
-BOOL CALLBACK EnumRunnerWindowsProc(HWND window, LPARAM search_address) {
+// The search itself; the callback keeps every exception on this side of EnumWindows.
+BOOL CheckRunnerWindow(HWND window, LPARAM search_address) {
   auto* search = reinterpret_cast<RunningWindowSearch*>(search_address);
   wchar_t class_name[64] = {};
   GetClassNameW(window, class_name, 64);
@@ -39,6 +40,14 @@ BOOL CALLBACK EnumRunnerWindowsProc(HWND window, LPARAM search_address) {
     return FALSE;
   }
   return TRUE;
+}
+
+BOOL CALLBACK EnumRunnerWindowsProc(HWND window, LPARAM search_address) {
+  try {
+    return CheckRunnerWindow(window, search_address);
+  } catch (...) {
+    return TRUE;  // this window cannot be checked; look at the others
+  }
 }
 
 std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }

@@ -6,8 +6,21 @@
 
 extern "C" {
 
-PANEKEEP_EXPORT HWND PanekeepFindRunningWindow(void) { return window::FindRunningWindow(); }
+// Nothing may unwind into the runner: a failure (only running out of memory can throw here) reads
+// as "no other instance" and "nothing posted".
+PANEKEEP_EXPORT HWND PanekeepFindRunningWindow(void) {
+  try {
+    return window::FindRunningWindow();
+  } catch (...) {
+    return nullptr;
+  }
+}
 
-PANEKEEP_EXPORT void PanekeepActivateWindow(HWND window) { window::ActivateWindow(window); }
+PANEKEEP_EXPORT void PanekeepActivateWindow(HWND window) {
+  try {
+    window::ActivateWindow(window);
+  } catch (...) {
+  }
+}
 
 }  // extern "C"
