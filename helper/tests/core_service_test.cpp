@@ -30,17 +30,6 @@ constexpr Protocol kProtocols[] = {Protocol::Http1, Protocol::Http2};
 // Runs `command_line` and waits (generously) for its exit code.
 DWORD run(std::wstring command_line) { return run_command_line(std::move(command_line), 120000); }
 
-template <typename F>
-bool eventually(F done, int seconds = 30) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
-std::string address_for(const std::string& tag) { return "\\\\.\\pipe\\CorvaneCore_" + tag; }
-
 std::string json_text(const std::string& text) {
   std::string out;
   for (const char c : text) {
@@ -263,12 +252,7 @@ TEST_F(CoreService, ACoreEndingOnItsOwnOrClosingItsOutput) {
 }
 
 TEST_F(CoreService, StandardErrorLinesInTheLog) {
-  struct Case {
-    const char* name;
-    std::string script;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
+  const std::vector<CoreOutputCase> cases = {
       {"cr lf", "write x\\r\\ny\\n", {"x", "y"}},
       {"inner cr", "write x\\ry\\n", {"x\ry"}},
       {"double cr", "write x\\r\\r\\n", {"x\r"}},
@@ -277,28 +261,12 @@ TEST_F(CoreService, StandardErrorLinesInTheLog) {
       {"a 100000-byte line", "fill 100000 71", {std::string(100000, 'q')}},
       {"0xff stops the capture", "write ok\\nb\\xffd\\nlater\\n", {"ok"}},
   };
-  for (const auto& c : cases) {
-    const std::string tag = unique_hex();
-    const std::string marker = "begin " + tag;
-    ASSERT_EQ(start(Protocol::Http1, tag, unique_hex(),
-                    "write " + marker + "\\n\n" + c.script + "\nexit 5\n")
-                  .status,
-              200)
-        << c.name;
-    std::vector<std::string> expected{marker};
-    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
-    expected.push_back("Core exited on its own: exit code: 5");
-    std::vector<std::string> got;
-    eventually([&] {
-      const auto lines = logs();
-      got.clear();
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] == marker) got.assign(lines.begin() + i, lines.end());
-      }
-      return got.size() >= expected.size();
-    });
-    EXPECT_EQ(got, expected) << c.name;
-  }
+  expect_core_output_in_log(
+      cases,
+      [&](const std::string& tag, const std::string& script) {
+        return static_cast<unsigned>(start(Protocol::Http1, tag, unique_hex(), script).status);
+      },
+      [&] { return logs(); });
 }
 
 TEST_F(CoreService, UninstallEndsARunningCore) {

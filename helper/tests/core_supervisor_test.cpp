@@ -20,8 +20,6 @@
 namespace corvane {
 namespace {
 
-std::string address_for(const std::string& tag) { return "\\\\.\\pipe\\CorvaneCore_" + tag; }
-
 std::string log_text() { return read_log_text(); }
 
 std::vector<std::string> log_lines() {
@@ -35,16 +33,6 @@ std::vector<std::string> log_lines() {
     if (end == std::string::npos) return lines;
     start = end + 1;
   }
-}
-
-// Polls `done` for up to 30 seconds.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 600; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
 }
 
 std::uint32_t pid_of(const HttpReply& reply) {
@@ -225,13 +213,8 @@ TEST_F(CoreSupervisor, ACoreThatClosesItsOutputButRunsStaysRecorded) {
 }
 
 TEST_F(CoreSupervisor, StandardErrorBecomesLogLines) {
-  struct Case {
-    const char* name;
-    std::string script;
-    std::vector<std::string> lines;
-  };
   const std::string big(100000, 'q');
-  const Case cases[] = {
+  const std::vector<CoreOutputCase> cases = {
       {"crlf", "write x\\r\\ny\\n", {"x", "y"}},
       {"inner cr", "write x\\ry\\n", {"x\ry"}},
       {"double cr", "write x\\r\\r\\n", {"x\r"}},
@@ -241,28 +224,12 @@ TEST_F(CoreSupervisor, StandardErrorBecomesLogLines) {
       {"long line", "fill 100000 71", {big}},
       {"0xff stops", "write ok\\nb\\xffd\\nlater\\n", {"ok"}},
   };
-  for (const auto& c : cases) {
-    const std::string session = unique_hex();
-    const std::string tag = unique_hex();
-    const std::string marker = "begin " + tag;
-    ASSERT_EQ(start(tag, session, "write " + marker + "\\n\n" + c.script + "\nexit 5\n").status,
-              200u)
-        << c.name;
-    // The exit watch follows the end of the output in every case.
-    std::vector<std::string> expected{marker};
-    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
-    expected.push_back("Core exited on its own: exit code: 5");
-    std::vector<std::string> got;
-    eventually([&] {
-      const auto lines = log_lines();
-      got.clear();
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] == marker) got.assign(lines.begin() + i, lines.end());
-      }
-      return got.size() >= expected.size();
-    });
-    EXPECT_EQ(got, expected) << c.name;
-  }
+  expect_core_output_in_log(
+      cases,
+      [&](const std::string& tag, const std::string& script) {
+        return start(tag, unique_hex(), script).status;
+      },
+      log_lines);
 }
 
 // When the helper process ends for any reason, the system closes the job and so ends the core.
