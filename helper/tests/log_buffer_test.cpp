@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+
 namespace corvane {
 namespace {
 
@@ -95,6 +97,11 @@ TEST(HelperLog, ProcessLogIsSharedAndCreatedOnFirstUse) {
   push_log_line("");
   push_log_line("Core second");
   EXPECT_EQ(read_log_text(), "Helper first\n\nCore second");
+}
+
+TEST(HelperLog, StaysUsableWhileTheProcessEnds) {
+  const std::wstring probe = testing::windows_path(CORVANE_LOG_EXIT_PROBE);
+  EXPECT_EQ(testing::run_command_line(L"\"" + probe + L"\"", 60000), 0u);
 }
 
 }  // namespace

@@ -6,9 +6,10 @@ namespace corvane {
 namespace {
 
 LogBuffer& process_log() {
-  // Created once, by whichever thread first appends or reads, and kept until the process ends.
-  static LogBuffer log = init_log_buffer();
-  return log;
+  // Created once, by whichever thread first appends or reads, and never destroyed: a core's output
+  // reader thread may still append while the process ends and static objects go away.
+  static LogBuffer* const log = new LogBuffer(init_log_buffer());
+  return *log;
 }
 
 }  // namespace
