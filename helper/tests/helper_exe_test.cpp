@@ -1,6 +1,7 @@
 // The helper's command line as a user meets it: helper.exe run with wrong or service-only
 // arguments, its standard error and exit code checked byte for byte.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -54,6 +55,55 @@ TEST(HelperExe, ServiceFormFromAConsoleFailsInTheDispatcher) {
   EXPECT_EQ(run.err.back(), '\n');
   EXPECT_EQ(run.err.find('\r'), std::string::npos) << "bare line feeds only";
   EXPECT_EQ(run.err.find('\n', head.size()), run.err.size() - 1) << run.err;
+}
+
+TEST(HelperExe, ErrorOnAConsoleShowsItsCharactersInAnyCodePage) {
+  // A console of this test's own, shared with the helper it starts, in a code page whose reading
+  // of the UTF-8 bytes of "è" is two other characters and which has no "ł" at all.
+  const HANDLE saved_out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE saved_err = GetStdHandle(STD_ERROR_HANDLE);
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  ASSERT_TRUE(SetConsoleOutputCP(850));
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherit, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+
+  std::wstring command = quote_launch_argument(testing::helper_exe_path()) + L" Acc\u00e8s-\u0142";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = screen;
+  si.hStdError = screen;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &si, &pi));
+  WaitForSingleObject(pi.hProcess, 120000);
+  DWORD exit_code = 0;
+  GetExitCodeProcess(pi.hProcess, &exit_code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+
+  const std::wstring expected = L"Error: unknown helper command: Acc\u00e8s-\u0142";
+  std::wstring shown(expected.size() + 8, L'?');
+  DWORD got = 0;
+  ReadConsoleOutputCharacterW(screen, shown.data(), static_cast<DWORD>(shown.size()), COORD{0, 0},
+                              &got);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  GetConsoleScreenBufferInfo(screen, &info);
+  CloseHandle(screen);
+  FreeConsole();
+  SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
+  SetStdHandle(STD_ERROR_HANDLE, saved_err);
+
+  EXPECT_EQ(exit_code, 1u);
+  EXPECT_EQ(shown, expected + std::wstring(8, L' ')) << to_utf8(shown);
+  // The line ends with one line feed: the cursor waits at the start of the next row.
+  EXPECT_EQ(info.dwCursorPosition.X, 0);
+  EXPECT_EQ(info.dwCursorPosition.Y, 1);
 }
 
 }  // namespace

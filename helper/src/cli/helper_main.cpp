@@ -11,6 +11,7 @@
 #include "cli/helper_command.h"
 #include "cli/owner_sid.h"
 #include "cli/service_install.h"
+#include "common/text.h"
 #include "service/windows/service_main.h"
 
 namespace corvane {
@@ -40,6 +41,20 @@ void name_main_thread() {
   const auto set_description = reinterpret_cast<SetDescription>(
       reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
   if (set_description != nullptr) set_description(GetCurrentThread(), L"main");
+}
+
+// A console shows bytes in its own code page, so it gets the text as UTF-16. A pipe or a file gets
+// the UTF-8 bytes, written as bytes: a text-mode stream would turn each line feed into CR LF.
+void write_error_output(const std::string& report) {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  DWORD mode = 0;
+  if (GetConsoleMode(err, &mode)) {
+    const std::wstring text = to_wide(report);
+    WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return;
+  }
+  WriteFile(err, report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
 }
 
 }  // namespace
@@ -73,10 +88,7 @@ int run_helper_process() {
   name_main_thread();
   const HelperExit exit = helper_exit(helper_main());
   if (!exit.error_output.empty()) {
-    // Written as bytes: a text-mode stream would turn each line feed into CR LF.
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), exit.error_output.data(),
-              static_cast<DWORD>(exit.error_output.size()), &written, nullptr);
+    write_error_output(exit.error_output);
   }
   return exit.code;
 }
