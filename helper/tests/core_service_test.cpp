@@ -14,6 +14,7 @@
 #include "common/os_error.h"
 #include "common/text.h"
 #include "common/windows_handles.h"
+#include "core_output_check.h"
 #include "core_test_support.h"
 
 namespace corvane {

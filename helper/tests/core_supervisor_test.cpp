@@ -13,6 +13,7 @@
 
 #include "common/os_error.h"
 #include "common/text.h"
+#include "core_output_check.h"
 #include "core_test_support.h"
 #include "service/hub/core_verification.h"
 #include "service/hub/log_buffer.h"
