@@ -20,13 +20,20 @@ inline std::wstring windows_path(const char* build_path) {
 }
 
 // Runs `command_line`, waits up to `wait_ms` for its end and gives its exit code (0xFFFFFFFF
-// when it does not start). Its output goes where this process's goes.
-inline DWORD run_command_line(std::wstring command_line, DWORD wait_ms) {
+// when it does not start). Its output goes where this process's goes, or to `output` (an
+// inheritable handle) when one is given.
+inline DWORD run_command_line(std::wstring command_line, DWORD wait_ms, HANDLE output = nullptr) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  if (output != nullptr) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+  }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, output != nullptr, 0, nullptr,
+                      nullptr, &startup, &info)) {
     return 0xFFFFFFFF;
   }
   WaitForSingleObject(info.hProcess, wait_ms);

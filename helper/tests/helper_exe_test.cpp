@@ -71,21 +71,8 @@ TEST(HelperExe, ErrorOnAConsoleShowsItsCharactersInAnyCodePage) {
                   &inherit, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(screen, INVALID_HANDLE_VALUE);
 
-  std::wstring command = quote_launch_argument(testing::helper_exe_path()) + L" Acc\u00e8s-\u0142";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = screen;
-  si.hStdError = screen;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                             &si, &pi));
-  WaitForSingleObject(pi.hProcess, 120000);
-  DWORD exit_code = 0;
-  GetExitCodeProcess(pi.hProcess, &exit_code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const DWORD exit_code = testing::run_command_line(
+      quote_launch_argument(testing::helper_exe_path()) + L" Acc\u00e8s-\u0142", 120000, screen);
 
   const std::wstring expected = L"Error: unknown helper command: Acc\u00e8s-\u0142";
   std::wstring shown(expected.size() + 8, L'?');
