@@ -196,15 +196,17 @@ inline std::optional<DWORD> read_port(const RuntimeKeyLocation& where) {
   return value;
 }
 
-// The serving run with the test handler and the test peer check, driven on a thread of its own
-// like the service thread; the test holds the stop signal's sender in place of the handler.
+// The serving run with the test handler (or `handler`) and the test peer check, driven on a thread
+// of its own like the service thread; the test holds the stop signal's sender in place of the
+// control handler.
 class ServingRun {
  public:
   using IncomingFactory = decltype(HelperServerSetup::make_incoming);
 
   explicit ServingRun(const std::wstring& name, std::chrono::milliseconds drain_limit = kDrainLimit,
                       IncomingFactory make_incoming = {},
-                      std::string owner_sid = "S-1-5-21-1-2-3-1001", std::size_t workers = 2)
+                      std::string owner_sid = "S-1-5-21-1-2-3-1001", std::size_t workers = 2,
+                      RequestHandler handler = &test_handler)
       : key_(test_runtime_key(name)) {
     StatusRecorder::get().reset();
     delete_runtime_key(key_);
@@ -213,7 +215,7 @@ class ServingRun {
     sender_ = std::move(channel.sender);
     HelperServerSetup setup;
     setup.connection_executor = runtime_->worker_executor();
-    setup.handler = &test_handler;
+    setup.handler = std::move(handler);
     setup.make_incoming = [](tcp::acceptor listener, std::string, asio::any_io_executor ex) {
       return std::make_unique<TestIncoming>(std::move(listener), ex, &loopback_peer);
     };
