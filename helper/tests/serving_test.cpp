@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "h2_raw_client.h"
 #include "h2_test_client.h"
 #include "service/hub/helper_request.h"
 #include "service/hub/replies.h"
@@ -286,6 +287,70 @@ TEST(ServingHttp2, SeveralStreamsOnOneConnection) {
   ASSERT_TRUE(client.run_until_closed({again}));
   EXPECT_EQ(client.response(again).status, 404);
   EXPECT_FALSE(client.goaway_received());
+}
+
+TEST(ServingHttp2, HeaderListsAreBoundedPerStreamAndPerConnection) {
+  auto& gate = testing::hold_gate();
+  gate.waiting = 0;
+  gate.released = false;
+  ServingRun run(L"h2headers");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  testing::H2RawClient client(port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.run_until([&] { return !client.server_settings().empty(); }));
+  EXPECT_EQ(client.server_settings().at(NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE), 16777216u);
+
+  // 64 KB on the wire that decode into about 242 MB: refused without being kept, and the
+  // connection goes on.
+  const std::size_t before = testing::peak_working_set();
+  ASSERT_TRUE(client.send_request(1, testing::flooded_request_block("/nowhere", 4000, 60000)));
+  ASSERT_TRUE(client.run_until_closed(1));
+  EXPECT_EQ(client.stream(1).status, 431);
+  EXPECT_LT(testing::peak_working_set() - before, std::size_t{64} << 20);
+  ASSERT_TRUE(client.send_request(3, testing::request_block("/nowhere")));
+  ASSERT_TRUE(client.run_until_closed(3));
+  EXPECT_EQ(client.stream(3).status, 404);
+
+  // Two header lists of 12 MB: each within the bound, past it together while the first waits
+  // for its reply; once that is out, another fits again.
+  const std::size_t twelve_mb = 12000000 / testing::filler_field_size(4000);
+  ASSERT_TRUE(client.send_request(5, testing::flooded_request_block("/hold", 4000, twelve_mb)));
+  ASSERT_TRUE(eventually([&] { return gate.waiting == 1; }));
+  ASSERT_TRUE(client.send_request(7, testing::flooded_request_block("/nowhere", 4000, twelve_mb)));
+  ASSERT_TRUE(client.run_until_closed(7));
+  EXPECT_EQ(client.stream(7).status, 431);
+  gate.released = true;
+  ASSERT_TRUE(client.run_until_closed(5));
+  EXPECT_EQ(client.stream(5).status, 200);
+  ASSERT_TRUE(client.send_request(9, testing::flooded_request_block("/nowhere", 4000, twelve_mb)));
+  ASSERT_TRUE(client.run_until_closed(9));
+  EXPECT_EQ(client.stream(9).status, 404);
+  EXPECT_FALSE(client.goaway_received());
+}
+
+TEST(ServingHttp2, AConnectionOpensAtMostAHundredStreams) {
+  auto& gate = testing::hold_gate();
+  gate.waiting = 0;
+  gate.released = false;
+  ServingRun run(L"h2streams");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  testing::H2RawClient client(port);
+  ASSERT_TRUE(client.connected());
+  // 101 requests that wait, sent before the client acknowledges the server's settings.
+  for (std::int32_t id = 1; id <= 201; id += 2) {
+    ASSERT_TRUE(client.send_request(id, testing::request_block("/hold")));
+  }
+  ASSERT_TRUE(client.run_until_closed(201));
+  EXPECT_EQ(client.stream(201).reset, NGHTTP2_REFUSED_STREAM);
+  EXPECT_EQ(client.server_settings().at(NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS), 100u);
+  ASSERT_TRUE(eventually([&] { return gate.waiting == 100; }));
+  gate.released = true;
+  for (std::int32_t id = 1; id < 201; id += 2) {
+    ASSERT_TRUE(client.run_until_closed(id)) << id;
+    EXPECT_EQ(client.stream(id).status, 200) << id;
+  }
 }
 
 TEST(ServingDrain, StopWhileRequestsAreInProgress) {

@@ -5,8 +5,9 @@
 
 // clang-format off
 #include <utility>  // before the coroutine headers of Asio under GCC 12
-// clang-format on
 #include <windows.h>
+#include <psapi.h>  // after windows.h, whose types it uses
+// clang-format on
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -176,6 +177,15 @@ inline bool eventually(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+// The most memory this process has held so far (its peak working set), in bytes.
+inline std::size_t peak_working_set() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
+             ? counters.PeakWorkingSetSize
+             : 0;
 }
 
 // A key of this test process under HKCU, in place of the service's own.
