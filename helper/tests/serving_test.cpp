@@ -289,17 +289,18 @@ TEST(ServingHttp2, SeveralStreamsOnOneConnection) {
   EXPECT_FALSE(client.goaway_received());
 }
 
-TEST(ServingHttp2, HeaderListsAreBoundedPerStreamAndPerConnection) {
-  auto& gate = testing::hold_gate();
-  gate.waiting = 0;
-  gate.released = false;
-  ServingRun run(L"h2headers");
+// What one connection can make the server hold: header lists within the advertised 16 MiB, per
+// stream and for all streams not yet answered together, and at most 100 open streams.
+TEST(ServingHttp2, BoundsWhatOneConnectionHolds) {
+  auto& gate = testing::fresh_hold_gate();
+  ServingRun run(L"h2bounds");
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
   testing::H2RawClient client(port);
   ASSERT_TRUE(client.connected());
   ASSERT_TRUE(client.run_until([&] { return !client.server_settings().empty(); }));
   EXPECT_EQ(client.server_settings().at(NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE), 16777216u);
+  EXPECT_EQ(client.server_settings().at(NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS), 100u);
 
   // 64 KB on the wire that decode into about 242 MB: refused without being kept, and the
   // connection goes on.
@@ -327,36 +328,26 @@ TEST(ServingHttp2, HeaderListsAreBoundedPerStreamAndPerConnection) {
   ASSERT_TRUE(client.run_until_closed(9));
   EXPECT_EQ(client.stream(9).status, 404);
   EXPECT_FALSE(client.goaway_received());
-}
 
-TEST(ServingHttp2, AConnectionOpensAtMostAHundredStreams) {
-  auto& gate = testing::hold_gate();
-  gate.waiting = 0;
-  gate.released = false;
-  ServingRun run(L"h2streams");
-  const std::uint16_t port = run.wait_running();
-  ASSERT_NE(port, 0);
-  testing::H2RawClient client(port);
-  ASSERT_TRUE(client.connected());
-  // 101 requests that wait, sent before the client acknowledges the server's settings.
+  // 101 requests that wait, on a new connection, sent before its client acknowledges the
+  // settings: the last is refused, the others are served.
+  testing::fresh_hold_gate();
+  testing::H2RawClient busy(port);
   for (std::int32_t id = 1; id <= 201; id += 2) {
-    ASSERT_TRUE(client.send_request(id, testing::request_block("/hold")));
+    ASSERT_TRUE(busy.send_request(id, testing::request_block("/hold")));
   }
-  ASSERT_TRUE(client.run_until_closed(201));
-  EXPECT_EQ(client.stream(201).reset, NGHTTP2_REFUSED_STREAM);
-  EXPECT_EQ(client.server_settings().at(NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS), 100u);
+  ASSERT_TRUE(busy.run_until_closed(201));
+  EXPECT_EQ(busy.stream(201).reset, NGHTTP2_REFUSED_STREAM);
   ASSERT_TRUE(eventually([&] { return gate.waiting == 100; }));
   gate.released = true;
   for (std::int32_t id = 1; id < 201; id += 2) {
-    ASSERT_TRUE(client.run_until_closed(id)) << id;
-    EXPECT_EQ(client.stream(id).status, 200) << id;
+    ASSERT_TRUE(busy.run_until_closed(id)) << id;
+    EXPECT_EQ(busy.stream(id).status, 200) << id;
   }
 }
 
 TEST(ServingDrain, StopWhileRequestsAreInProgress) {
-  auto& gate = testing::hold_gate();
-  gate.waiting = 0;
-  gate.released = false;
+  auto& gate = testing::fresh_hold_gate();
   ServingRun run(L"drain");
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
@@ -404,9 +395,7 @@ TEST(ServingDrain, StopWhileRequestsAreInProgress) {
 }
 
 TEST(ServingDrain, ClosesWhatIsLeftAfterTheLimit) {
-  auto& gate = testing::hold_gate();
-  gate.waiting = 0;
-  gate.released = false;
+  auto& gate = testing::fresh_hold_gate();
   ServingRun run(L"drainlimit", std::chrono::milliseconds(300));
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);

@@ -93,6 +93,13 @@ inline HoldGate& hold_gate() {
   static HoldGate gate;
   return gate;
 }
+// The gate closed again with no request waiting, for a test of its own.
+inline HoldGate& fresh_hold_gate() {
+  HoldGate& gate = hold_gate();
+  gate.waiting = 0;
+  gate.released = false;
+  return gate;
+}
 
 // Routes: "/echo" answers the request body; "/headers" lists the request's header fields;
 // "/hold" waits until the test releases it; "/close" answers with "connection: close";
