@@ -151,8 +151,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
       exchange->connection = connection;
       exchange->buffer = buffer;
       // A declared length is no fault of framing: every well-formed head goes to the handler, and
-      // the routes bound what they read. (Beast 1.74 takes "no limit" for a limit of zero on a
-      // declared length, hence the largest value instead.)
+      // the routes bound what they read. (Beast 1.74 ranks an absent limit below every declared
+      // length and refuses them all, so "no limit" is written as the largest value.)
       exchange->parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       co_await http::async_read_header(c.socket, *buffer, exchange->parser,
                                        asio::redirect_error(asio::use_awaitable, ec));
