@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark (not a test): keep-alive request throughput of the serving layer as a ratio to a bare
-# Boost.Beast server doing the same work, and the time of an owner-checked new connection as a
-# ratio to an unchecked one. Usage: bench/serving.sh   (BUILD_DIR and CORVANE_WINEPREFIX as for
+# Boost.Beast server doing the same work, the time of an owner-checked new connection as a ratio to
+# an unchecked one, and the peak memory of the serving layer under HTTP/2 header blocks that
+# decode into far more than they are on the wire. Usage: bench/serving.sh   (BUILD_DIR and CORVANE_WINEPREFIX as for
 # ./test.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,9 +17,13 @@ out=$(scripts/with-test-env scripts/wine-run "$build_dir/helper/tests/serving_be
 value() { sed -n "s/^$1=//p" <<<"$out"; }
 ours=$(value ours_rps); bare=$(value bare_rps)
 checked=$(value checked_ms); unchecked=$(value unchecked_ms)
+flood=$(value flood_mib)
 printf 'keep-alive requests/s, serving layer: %10.0f\n' "$ours"
 printf 'keep-alive requests/s, bare Beast:    %10.0f\n' "$bare"
 printf 'ratio serving layer / bare Beast:     %10.2f\n' "$(awk -v a="$ours" -v b="$bare" 'BEGIN { print a / b }')"
 printf 'new connection, owner-checked:        %10.3f ms\n' "$checked"
 printf 'new connection, unchecked:            %10.3f ms\n' "$unchecked"
 printf 'ratio checked / unchecked:            %10.2f\n' "$(awk -v a="$checked" -v b="$unchecked" 'BEGIN { print a / b }')"
+# Three connections at once, three requests each, every header block 64 KB on the wire and about
+# 242 MB decoded.
+printf 'peak memory growth, HTTP/2 header flood: %7.1f MiB\n' "$flood"

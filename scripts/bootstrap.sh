@@ -7,7 +7,7 @@ deps="$root/.deps"
 mkdir -p "$deps"
 
 packages=(
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix g++
   wine wine64 xvfb xauth x11-utils cmake ninja-build
   libboost1.74-dev nlohmann-json3-dev googletest
   curl nghttp2-client dpkg-dev imagemagick

@@ -237,6 +237,11 @@ class ApiService : public ::testing::Test {
         {"declared length above 4096", false, "POST", "/start", too_long, std::string(4097, ' '),
          413, kJson, R"({"code":"invalidRequest","message":"request body exceeds 4096 bytes"})",
          false, true, std::nullopt},
+        {"declared length of 2000000", false, "POST", "/start",
+         {{"content-type", "application/json"}, {"content-length", "2000000"}},
+         std::string(2000000, ' '),
+         413, kJson, R"({"code":"invalidRequest","message":"request body exceeds 4096 bytes"})",
+         false, true, std::nullopt},
     };
     // clang-format on
 

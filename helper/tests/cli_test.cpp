@@ -8,6 +8,7 @@
 #include "cli/helper_main.h"
 #include "cli/launch_command.h"
 #include "cli/owner_sid.h"
+#include "cli/recovery_actions.h"
 
 namespace corvane {
 namespace {

@@ -1,6 +1,7 @@
-// Not a test: the timings that bench/serving.sh prints. Keep-alive request throughput of the
-// serving layer and of a bare Beast server doing the same work, and the time of a new connection
-// with and without the owner check.
+// Not a test: the figures that bench/serving.sh prints. Keep-alive request throughput of the
+// serving layer and of a bare Beast server doing the same work, the time of a new connection with
+// and without the owner check, and the peak memory of the serving layer under HTTP/2 header
+// blocks that decode into far more than they are on the wire.
 // clang-format off
 #include <utility>  // before the coroutine headers of Asio under GCC 12
 // clang-format on
@@ -12,6 +13,7 @@
 #include <cstdio>
 
 #include "cli/process_owner_sid.h"
+#include "h2_raw_client.h"
 #include "serving_test_support.h"
 
 using namespace corvane;
@@ -23,6 +25,8 @@ namespace {
 constexpr int kClients = 4;
 constexpr int kRequestsPerClient = 2000;
 constexpr int kNewConnections = 300;
+constexpr int kFloodConnections = 3;
+constexpr int kFloodRequestsPerConnection = 3;
 
 http::request<http::string_body> request_of(bool keep) {
   http::request<http::string_body> request{http::verb::get, "/nowhere", 11};
@@ -73,6 +77,24 @@ double new_connection_ms(std::uint16_t port) {
          kNewConnections;
 }
 
+// How much the process's peak memory grows while kFloodConnections connections at once each send
+// requests of 64 KB on the wire that decode into a header list of about 242 MB, in MiB.
+double header_flood_peak_mib(std::uint16_t port) {
+  const std::size_t before = peak_working_set();
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kFloodConnections; ++i) {
+    clients.emplace_back([port] {
+      H2RawClient client(port);
+      const std::string block = flooded_request_block("/nowhere", 4000, 60000);
+      for (std::int32_t id = 1; id < 2 * kFloodRequestsPerConnection; id += 2) {
+        if (!client.send_request(id, block) || !client.run_until_closed(id)) return;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  return static_cast<double>(peak_working_set() - before) / (1 << 20);
+}
+
 // The bare server: one coroutine per connection, the same reply as the test handler's 404.
 asio::awaitable<void> bare_session(tcp::socket socket) {
   boost::beast::flat_buffer buffer;
@@ -107,6 +129,12 @@ asio::awaitable<void> bare_accept(tcp::acceptor& acceptor) {
 
 int wmain() {
   const std::size_t workers = default_worker_count();
+  double flood_mib = 0;
+  {
+    // First, while the process's peak is still that of its start.
+    ServingRun run(L"bench_flood", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", workers);
+    flood_mib = header_flood_peak_mib(run.wait_running());
+  }
   double ours = 0;
   double bare = 0;
   {
@@ -140,7 +168,7 @@ int wmain() {
     ServingRun run(L"bench_checked", kDrainLimit, &owner_only_connections, *own, workers);
     checked = new_connection_ms(run.wait_running());
   }
-  std::printf("ours_rps=%.0f\nbare_rps=%.0f\nunchecked_ms=%.3f\nchecked_ms=%.3f\n", ours, bare,
-              unchecked, checked);
+  std::printf("ours_rps=%.0f\nbare_rps=%.0f\nunchecked_ms=%.3f\nchecked_ms=%.3f\nflood_mib=%.1f\n",
+              ours, bare, unchecked, checked, flood_mib);
   return 0;
 }

@@ -8,8 +8,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdio>
+#include <optional>
 
+#include "h2_raw_client.h"
 #include "h2_test_client.h"
+#include "service/hub/helper_request.h"
+#include "service/hub/replies.h"
 #include "serving_test_support.h"
 
 namespace corvane {
@@ -23,6 +28,11 @@ using testing::asio::ip::tcp;
 struct Http1Client {
   explicit Http1Client(std::uint16_t port) : socket(io) {
     socket.connect({boost::asio::ip::address_v4::loopback(), port});
+    // A server that never answers fails the test instead of holding it (generous: the machine is
+    // shared).
+    const DWORD timeout_ms = 60000;
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO,
+               reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
   }
 
   http::response<http::string_body> exchange(
@@ -88,35 +98,131 @@ TEST(ServingHttp1, RequestsShareOnePersistentConnection) {
   EXPECT_EQ(client.exchange(http::verb::get, "/nowhere").body(), "no such route");
 }
 
+// The head of a request to the test server, with `fields` (each ending in CRLF) and the blank line.
+std::string head(const std::string& request_line, const std::string& fields = {}) {
+  return request_line + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n";
+}
+
+std::string with_body(const std::string& request_line, const std::string& body) {
+  return head(request_line, "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+}
+
+// One chunk of `size` bytes, without the last chunk: the body goes on.
+std::string chunk(std::size_t size) {
+  char line[32];
+  std::snprintf(line, sizeof line, "%zx\r\n", size);
+  return line + std::string(size, 'c') + "\r\n";
+}
+
+const std::string kChunked = "Transfer-Encoding: chunked\r\n";
+
 TEST(ServingHttp1, WhenTheConnectionEndsAfterAReply) {
   ServingRun run(L"http1close");
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
   struct Case {
-    const char* target;
-    std::string body;
-    bool stays_open;
+    const char* what;
+    std::string request;
+    bool says_close;  // the reply carries "connection: close"
+    bool stays_open;  // the next request on the connection is answered
   };
+  // A body the handler leaves unread is read past, up to 64 KiB; beyond that the connection ends.
   const Case cases[] = {
-      {"/echo", "read by the handler", true},
-      {"/ignore", "", true},
-      {"/ignore", "left unread by the handler", false},
-      {"/close", "", false},  // the reply says "connection: close"
+      {"body read by the handler", with_body("POST /echo", "read by the handler"), false, true},
+      {"no body", head("POST /ignore"), false, true},
+      {"unread body", with_body("POST /ignore", "left unread by the handler"), false, true},
+      {"unread body of 64 KiB", with_body("POST /ignore", std::string(65536, 'u')), false, true},
+      {"unread chunked body", head("POST /ignore", kChunked) + chunk(5) + "0\r\n\r\n", false, true},
+      {"declared above 64 KiB", head("POST /ignore", "Content-Length: 65537\r\n"), true, false},
+      {"chunked body above 64 KiB", head("POST /ignore", kChunked) + chunk(40000) + chunk(40000),
+       false, false},
+      // Without a 100 Continue the client need not send the body at all.
+      {"unread body the client waits to send",
+       head("POST /ignore", "Content-Length: 10\r\nExpect: 100-continue\r\n"), true, false},
+      {"reply that says close", head("POST /close"), true, false},
+      {"client that asks for the close", head("GET /ignore", "Connection: close\r\n"), true, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Http1Client client(port);
-    auto reply = client.exchange(http::verb::post, c.target, c.body);
-    EXPECT_EQ(reply.result_int(), 200u) << c.target;
-    EXPECT_EQ(reply.keep_alive(), c.stays_open) << c.target << " " << c.body;
-    if (!c.stays_open) {
-      EXPECT_TRUE(client.closed_by_server()) << c.target;
+    boost::asio::write(client.socket, boost::asio::buffer(c.request));
+    auto reply = client.read_reply();
+    EXPECT_EQ(reply.result_int(), 200u);
+    EXPECT_EQ(reply.keep_alive(), !c.says_close);
+    if (c.stays_open) {
+      EXPECT_EQ(client.exchange(http::verb::get, "/nowhere").result_int(), 404u);
+    } else {
+      EXPECT_TRUE(client.closed_by_server());
     }
   }
-  // The client asks for the close.
-  Http1Client client(port);
-  auto reply = client.exchange(http::verb::get, "/ignore", {}, {{"Connection", "close"}});
-  EXPECT_FALSE(reply.keep_alive());
-  EXPECT_TRUE(client.closed_by_server());
+}
+
+// The request pipeline of the loopback API behind the serving layer, with bodies that tell what
+// they were given.
+TEST(ServingHelperApi, EveryWellFormedHeadIsAnsweredByItsRoute) {
+  BlockingPool pool;
+  RouteBodies bodies{
+      [](PingParams p) { return text_reply("ping " + p.coreSha256); },
+      [](StartParams) { return text_reply("started"); },
+      [](StopParams) { return text_reply("stopped"); },
+  };
+  ServingRun run(L"helperapi", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", 2,
+                 make_helper_request_handler(pool, std::move(bodies)));
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string huge = "Content-Length: 2000000\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    unsigned status;
+    std::optional<std::string> body;  // none: whatever the helper log holds
+    bool closes;                      // "connection: close", and the connection ends
+  };
+  // clang-format off
+  const Case cases[] = {
+      // Declared lengths above what the server reads are the routes' to answer.
+      {"start declaring 2000000 bytes", head("POST /start", json + huge),
+       413, R"({"code":"invalidRequest","message":"request body exceeds 4096 bytes"})", true},
+      {"ping declaring 2000000 bytes", head("GET /ping?coreSha256=big", huge),
+       200, "ping big", true},
+      {"logs declaring 2000000 bytes", head("GET /logs", huge), 200, std::nullopt, true},
+      // Refusals that do not close read past the body the route left unread.
+      {"chunked start", head("POST /start", json + kChunked) + chunk(4) + "0\r\n\r\n",
+       411, R"({"code":"invalidRequest","message":"request body length is required"})", false},
+      {"stop with a text body",
+       head("POST /stop", "Content-Type: text/plain\r\nContent-Length: 4\r\n") + "text",
+       500, R"({"code":"internalError","message":"unhandled Helper request rejection"})", false},
+      {"unknown path with a body", with_body("GET /nowhere", "body"),
+       404, R"({"code":"notFound","message":"Helper endpoint not found"})", false},
+      {"ping posted with a body", with_body("POST /ping?coreSha256=a", "body"),
+       405, R"({"code":"invalidRequest","message":"Helper endpoint does not accept this method"})",
+       false},
+      {"bad ping query with a body", with_body("GET /ping?x=1", "body"),
+       400, R"({"code":"invalidRequest","message":"invalid ping query"})", false},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Http1Client client(port);
+    // The next request follows at once, so it is parsed only if the body was read past exactly.
+    const std::string next = c.closes ? "" : head("GET /ping?coreSha256=next");
+    boost::asio::write(client.socket, boost::asio::buffer(c.request + next));
+    auto reply = client.read_reply();
+    EXPECT_EQ(reply.result_int(), c.status);
+    if (c.body) {
+      EXPECT_EQ(reply.body(), *c.body);
+    }
+    EXPECT_EQ(reply.keep_alive(), !c.closes);
+    if (c.closes) {
+      EXPECT_EQ(reply[http::field::connection], "close");
+      EXPECT_TRUE(client.closed_by_server());
+    } else {
+      auto after = client.read_reply();
+      EXPECT_EQ(after.result_int(), 200u);
+      EXPECT_EQ(after.body(), "ping next");
+    }
+  }
 }
 
 TEST(ServingHttp1, MalformedFramingGetsTheServersOwnAnswer) {
@@ -183,10 +289,65 @@ TEST(ServingHttp2, SeveralStreamsOnOneConnection) {
   EXPECT_FALSE(client.goaway_received());
 }
 
+// What one connection can make the server hold: header lists within the advertised 16 MiB, per
+// stream and for all streams not yet answered together, and at most 100 open streams.
+TEST(ServingHttp2, BoundsWhatOneConnectionHolds) {
+  auto& gate = testing::fresh_hold_gate();
+  ServingRun run(L"h2bounds");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  testing::H2RawClient client(port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.run_until([&] { return !client.server_settings().empty(); }));
+  EXPECT_EQ(client.server_settings().at(NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE), 16777216u);
+  EXPECT_EQ(client.server_settings().at(NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS), 100u);
+
+  // 64 KB on the wire that decode into about 242 MB: refused without being kept, and the
+  // connection goes on.
+  const std::size_t before = testing::peak_working_set();
+  ASSERT_TRUE(client.send_request(1, testing::flooded_request_block("/nowhere", 4000, 60000)));
+  ASSERT_TRUE(client.run_until_closed(1));
+  EXPECT_EQ(client.stream(1).status, 431);
+  EXPECT_LT(testing::peak_working_set() - before, std::size_t{64} << 20);
+  ASSERT_TRUE(client.send_request(3, testing::request_block("/nowhere")));
+  ASSERT_TRUE(client.run_until_closed(3));
+  EXPECT_EQ(client.stream(3).status, 404);
+
+  // Two header lists of 12 MB: each within the bound, past it together while the first waits
+  // for its reply; once that is out, another fits again.
+  const std::size_t twelve_mb = 12000000 / testing::filler_field_size(4000);
+  ASSERT_TRUE(client.send_request(5, testing::flooded_request_block("/hold", 4000, twelve_mb)));
+  ASSERT_TRUE(eventually([&] { return gate.waiting == 1; }));
+  ASSERT_TRUE(client.send_request(7, testing::flooded_request_block("/nowhere", 4000, twelve_mb)));
+  ASSERT_TRUE(client.run_until_closed(7));
+  EXPECT_EQ(client.stream(7).status, 431);
+  gate.released = true;
+  ASSERT_TRUE(client.run_until_closed(5));
+  EXPECT_EQ(client.stream(5).status, 200);
+  ASSERT_TRUE(client.send_request(9, testing::flooded_request_block("/nowhere", 4000, twelve_mb)));
+  ASSERT_TRUE(client.run_until_closed(9));
+  EXPECT_EQ(client.stream(9).status, 404);
+  EXPECT_FALSE(client.goaway_received());
+
+  // 101 requests that wait, on a new connection, sent before its client acknowledges the
+  // settings: the last is refused, the others are served.
+  testing::fresh_hold_gate();
+  testing::H2RawClient busy(port);
+  for (std::int32_t id = 1; id <= 201; id += 2) {
+    ASSERT_TRUE(busy.send_request(id, testing::request_block("/hold")));
+  }
+  ASSERT_TRUE(busy.run_until_closed(201));
+  EXPECT_EQ(busy.stream(201).reset, NGHTTP2_REFUSED_STREAM);
+  ASSERT_TRUE(eventually([&] { return gate.waiting == 100; }));
+  gate.released = true;
+  for (std::int32_t id = 1; id < 201; id += 2) {
+    ASSERT_TRUE(busy.run_until_closed(id)) << id;
+    EXPECT_EQ(busy.stream(id).status, 200) << id;
+  }
+}
+
 TEST(ServingDrain, StopWhileRequestsAreInProgress) {
-  auto& gate = testing::hold_gate();
-  gate.waiting = 0;
-  gate.released = false;
+  auto& gate = testing::fresh_hold_gate();
   ServingRun run(L"drain");
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
@@ -234,9 +395,7 @@ TEST(ServingDrain, StopWhileRequestsAreInProgress) {
 }
 
 TEST(ServingDrain, ClosesWhatIsLeftAfterTheLimit) {
-  auto& gate = testing::hold_gate();
-  gate.waiting = 0;
-  gate.released = false;
+  auto& gate = testing::fresh_hold_gate();
   ServingRun run(L"drainlimit", std::chrono::milliseconds(300));
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);

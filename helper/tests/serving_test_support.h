@@ -5,8 +5,9 @@
 
 // clang-format off
 #include <utility>  // before the coroutine headers of Asio under GCC 12
-// clang-format on
 #include <windows.h>
+#include <psapi.h>  // after windows.h, whose types it uses
+// clang-format on
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -90,6 +91,13 @@ struct HoldGate {
 };
 inline HoldGate& hold_gate() {
   static HoldGate gate;
+  return gate;
+}
+// The gate closed again with no request waiting, for a test of its own.
+inline HoldGate& fresh_hold_gate() {
+  HoldGate& gate = hold_gate();
+  gate.waiting = 0;
+  gate.released = false;
   return gate;
 }
 
@@ -178,6 +186,15 @@ inline bool eventually(const std::function<bool()>& done,
   return done();
 }
 
+// The most memory this process has held so far (its peak working set), in bytes.
+inline std::size_t peak_working_set() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
+             ? counters.PeakWorkingSetSize
+             : 0;
+}
+
 // A key of this test process under HKCU, in place of the service's own.
 inline RuntimeKeyLocation test_runtime_key(const std::wstring& name) {
   return {HKEY_CURRENT_USER,
@@ -196,15 +213,17 @@ inline std::optional<DWORD> read_port(const RuntimeKeyLocation& where) {
   return value;
 }
 
-// The serving run with the test handler and the test peer check, driven on a thread of its own
-// like the service thread; the test holds the stop signal's sender in place of the handler.
+// The serving run with the test handler (or `handler`) and the test peer check, driven on a thread
+// of its own like the service thread; the test holds the stop signal's sender in place of the
+// control handler.
 class ServingRun {
  public:
   using IncomingFactory = decltype(HelperServerSetup::make_incoming);
 
   explicit ServingRun(const std::wstring& name, std::chrono::milliseconds drain_limit = kDrainLimit,
                       IncomingFactory make_incoming = {},
-                      std::string owner_sid = "S-1-5-21-1-2-3-1001", std::size_t workers = 2)
+                      std::string owner_sid = "S-1-5-21-1-2-3-1001", std::size_t workers = 2,
+                      RequestHandler handler = &test_handler)
       : key_(test_runtime_key(name)) {
     StatusRecorder::get().reset();
     delete_runtime_key(key_);
@@ -213,7 +232,7 @@ class ServingRun {
     sender_ = std::move(channel.sender);
     HelperServerSetup setup;
     setup.connection_executor = runtime_->worker_executor();
-    setup.handler = &test_handler;
+    setup.handler = std::move(handler);
     setup.make_incoming = [](tcp::acceptor listener, std::string, asio::any_io_executor ex) {
       return std::make_unique<TestIncoming>(std::move(listener), ex, &loopback_peer);
     };

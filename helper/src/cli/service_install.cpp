@@ -9,6 +9,7 @@
 
 #include "cli/launch_command.h"
 #include "cli/process_owner_sid.h"
+#include "cli/recovery_actions.h"
 #include "common/text.h"
 
 namespace corvane {

@@ -82,7 +82,7 @@ bool is_json_media_type(std::string_view text) {
 
 }  // namespace
 
-std::optional<RequestRefusal> check_declared_length(const HttpRequest& request) {
+std::optional<RequestRefusal> check_declared_length(const HttpRequestHead& request) {
   std::optional<std::uint64_t> declared;
   for (const HeaderField& field : request.headers) {
     if (!equals_ignoring_ascii_case(field.name, "content-length")) continue;
@@ -95,7 +95,7 @@ std::optional<RequestRefusal> check_declared_length(const HttpRequest& request) 
   return std::nullopt;
 }
 
-std::optional<RequestRefusal> check_json_content_type(const HttpRequest& request) {
+std::optional<RequestRefusal> check_json_content_type(const HttpRequestHead& request) {
   const auto value = request.header("content-type");
   if (!value) return std::nullopt;  // a client that says nothing sends JSON
   if (!is_visible_header_value(*value) || !is_json_media_type(*value)) {

@@ -8,7 +8,7 @@
 
 #include "common/error.h"
 #include "service/hub/request_params.h"
-#include "service/peer/http_exchange.h"
+#include "service/peer/http_message.h"
 
 namespace corvane {
 

@@ -62,7 +62,7 @@ std::optional<Route> route_of(std::string_view path) {
 }
 
 // The declared length and the content type decide before any byte of the body is read.
-std::optional<RequestRefusal> check_body_declaration(const HttpRequest& request) {
+std::optional<RequestRefusal> check_body_declaration(const HttpRequestHead& request) {
   if (auto refusal = check_declared_length(request)) return refusal;
   return check_json_content_type(request);
 }

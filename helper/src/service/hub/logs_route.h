@@ -1,7 +1,7 @@
 // "logs": the helper log as text, oldest line first.
 #pragma once
 
-#include "service/peer/http_exchange.h"
+#include "service/peer/http_message.h"
 
 namespace corvane {
 

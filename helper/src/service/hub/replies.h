@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/peer/http_exchange.h"
+#include "service/peer/http_message.h"
 
 namespace corvane {
 

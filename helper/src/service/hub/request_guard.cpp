@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "service/peer/http_exchange.h"
+#include "service/peer/http_message.h"
 
 namespace corvane {
 namespace {

@@ -1,7 +1,7 @@
 // Why the request pipeline refuses a request, and the error reply of each refusal.
 #pragma once
 
-#include "service/peer/http_exchange.h"
+#include "service/peer/http_message.h"
 
 namespace corvane {
 

@@ -7,6 +7,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdint>
+#include <limits>
 
 #include "service/peer/http_connection.h"
 
@@ -15,6 +17,10 @@ namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
+
+// How much of a body the handler left unread the server reads past, so that the connection can
+// carry the next request. A longer body ends the connection after the reply.
+constexpr std::uint64_t kReadPastLimit = 64 * 1024;
 
 // What a request and its body share with the session: the connection, its read buffer and the
 // parser that has read the head.
@@ -26,6 +32,12 @@ struct Http1Exchange {
   bool body_failed = false;
 };
 
+bool expects_continue(const http::request_parser<http::string_body>& parser) {
+  const auto& head = parser.get();
+  return head.version() >= 11 &&
+         equals_ignoring_ascii_case(head[http::field::expect], "100-continue");
+}
+
 class Http1Body : public RequestBody {
  public:
   explicit Http1Body(std::shared_ptr<Http1Exchange> exchange) : exchange_(std::move(exchange)) {}
@@ -36,15 +48,11 @@ class Http1Body : public RequestBody {
     x.body_taken = true;
     if (!x.parser.is_done()) {
       boost::system::error_code ec;
-      const auto& head = x.parser.get();
-      if (head.version() >= 11) {
-        const auto expect = head[http::field::expect];
-        if (equals_ignoring_ascii_case(expect, "100-continue")) {
-          static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-          co_await asio::async_write(x.connection->socket,
-                                     asio::buffer(kContinue, sizeof kContinue - 1),
-                                     asio::redirect_error(asio::use_awaitable, ec));
-        }
+      if (expects_continue(x.parser)) {
+        static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(x.connection->socket,
+                                   asio::buffer(kContinue, sizeof kContinue - 1),
+                                   asio::redirect_error(asio::use_awaitable, ec));
       }
       if (!ec) {
         co_await http::async_read(x.connection->socket, *x.buffer, x.parser,
@@ -84,6 +92,31 @@ bool says_close(const HttpReply& reply) {
   return false;
 }
 
+// Whether the server can read past the body the handler left unread: not when the client waits
+// for a 100 Continue that never came (it need not send the body at all), nor when the declared
+// length is beyond the limit.
+bool can_read_past_body(const http::request_parser<http::string_body>& parser) {
+  if (expects_continue(parser)) return false;
+  const auto remaining = parser.content_length_remaining();
+  return !remaining || *remaining <= kReadPastLimit;
+}
+
+// Reads and drops the rest of the body, holding one read at a time; false when the body goes on
+// beyond the limit or the connection fails.
+asio::awaitable<bool> read_past_body(Http1Exchange& x) {
+  std::uint64_t dropped = 0;
+  while (!x.parser.is_done()) {
+    boost::system::error_code ec;
+    co_await http::async_read_some(x.connection->socket, *x.buffer, x.parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    dropped += x.parser.get().body().size();
+    x.parser.get().body().clear();
+    if (dropped > kReadPastLimit) co_return false;
+  }
+  co_return true;
+}
+
 asio::awaitable<void> refuse_malformed(Connection& connection, unsigned status) {
   const std::string reply =
       std::string("HTTP/1.1 ") +
@@ -117,6 +150,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
       auto exchange = std::make_shared<Http1Exchange>();
       exchange->connection = connection;
       exchange->buffer = buffer;
+      // A declared length is no fault of framing: every well-formed head goes to the handler, and
+      // the routes bound what they read. (Beast 1.74 ranks an absent limit below every declared
+      // length and refuses them all, so "no limit" is written as the largest value.)
+      exchange->parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       co_await http::async_read_header(c.socket, *buffer, exchange->parser,
                                        asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
@@ -135,10 +172,9 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
       HttpReply reply = co_await (*c.handler)(request_of(exchange));
       if (exchange->body_failed) break;
 
-      // A body the handler left unread is still on the wire: the connection cannot carry
-      // another request after it.
-      const bool keep =
-          client_keeps && exchange->parser.is_done() && !says_close(reply) && !c.stopping;
+      const bool body_left = !exchange->parser.is_done();
+      const bool keep = client_keeps && !says_close(reply) && !c.stopping &&
+                        (!body_left || can_read_past_body(exchange->parser));
       http::response<http::string_body> response;
       response.version(version);
       response.result(reply.status);
@@ -158,6 +194,11 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
                                    asio::redirect_error(asio::use_awaitable, ec));
       }
       if (ec || !keep) break;
+      if (body_left) {
+        // The reply is out: a stop may close the connection while its body is read past.
+        c.idle = true;
+        if (!co_await read_past_body(*exchange)) break;
+      }
     }
   } catch (...) {
     // A fault in one connection ends that connection only.

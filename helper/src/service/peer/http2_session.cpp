@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -26,16 +27,25 @@ namespace asio = boost::asio;
 // The flow-control windows the server offers, for the connection and for each stream.
 constexpr std::int32_t kInitialWindow = 1048576;
 constexpr std::uint32_t kMaxFrameSize = 16384;
+// The largest header list a stream may send, counted as RFC 9113 does: each field's name and value
+// plus 32 bytes. nghttp2 only announces it: holding to it is ours. The header lists of all streams
+// of a connection not yet answered stay within it too, so one connection holds at most this much
+// of decoded headers, however small the block on the wire that names them.
 constexpr std::uint32_t kMaxHeaderListSize = 16777216;
+constexpr std::size_t kHeaderFieldOverhead = 32;
+// The streams one connection may have open at a time (RFC 9113's recommended floor).
+constexpr std::uint32_t kMaxConcurrentStreams = 100;
 
 struct H2Stream {
   std::int32_t id = 0;
   std::string method;
   std::string path;
   std::vector<HeaderField> headers;
-  std::string body;            // received and not yet handed to the reader
-  std::size_t unconsumed = 0;  // received bytes not yet given back to flow control
-  bool end_stream = false;     // the request has ended
+  std::size_t header_bytes = 0;  // what the header list counts towards the connection's bound
+  bool headers_refused = false;  // the header list passed the bound: it is answered 431 unread
+  std::string body;              // received and not yet handed to the reader
+  std::size_t unconsumed = 0;    // received bytes not yet given back to flow control
+  bool end_stream = false;       // the request has ended
   bool closed = false;
   bool reading = false;  // the handler reads the body
   bool body_taken = false;
@@ -94,6 +104,15 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     auto it = self->streams_.find(frame->hd.stream_id);
     if (it == self->streams_.end()) return 0;
     H2Stream& s = *it->second;
+    if (s.headers_refused) return 0;
+    const std::size_t size = namelen + valuelen + kHeaderFieldOverhead;
+    if (self->header_bytes_ + size > kMaxHeaderListSize) {
+      self->release_headers(s);
+      s.headers_refused = true;
+      return 0;
+    }
+    s.header_bytes += size;
+    self->header_bytes_ += size;
     std::string n(reinterpret_cast<const char*>(name), namelen);
     std::string v(reinterpret_cast<const char*>(value), valuelen);
     if (n == ":method") {
@@ -117,7 +136,11 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       s->wake_reader();
     }
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-      self->start_handler(std::move(s));
+      if (s->headers_refused) {
+        self->respond(s, HttpReply{431, {}, {}});
+      } else {
+        self->start_handler(std::move(s));
+      }
     }
     return 0;
   }
@@ -152,6 +175,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     if (it == self->streams_.end()) return 0;
     auto s = it->second;
     self->streams_.erase(it);
+    self->release_headers(*s);
     s->closed = true;
     if (s->unconsumed) nghttp2_session_consume_connection(self->session_, s->unconsumed);
     s->unconsumed = 0;
@@ -170,6 +194,13 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     return static_cast<ssize_t>(n);
   }
 
+  // Takes the stream's header list off the connection's account and frees what is left of it.
+  void release_headers(H2Stream& s) {
+    header_bytes_ -= s.header_bytes;
+    s.header_bytes = 0;
+    std::vector<HeaderField>().swap(s.headers);
+  }
+
   bool open();
   void start_handler(std::shared_ptr<H2Stream> s);
   void graceful_stop();
@@ -185,6 +216,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   std::shared_ptr<Connection> connection_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
+  std::size_t header_bytes_ = 0;  // the header lists of the streams not yet answered
   asio::steady_timer write_signal_;
   bool dead_ = false;
   bool goaway_sent_ = false;
@@ -264,8 +296,11 @@ bool H2Session::open() {
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kInitialWindow)},
       {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, kMaxFrameSize},
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderListSize},
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
   };
-  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 3) != 0) return false;
+  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) {
+    return false;
+  }
   return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kInitialWindow) == 0;
 }
 
@@ -276,6 +311,7 @@ void H2Session::start_handler(std::shared_ptr<H2Stream> s) {
 }
 
 void H2Session::respond(const std::shared_ptr<H2Stream>& s, HttpReply reply) {
+  release_headers(*s);
   if (s->closed || dead_ || !session_) return;
   if (!s->body_taken) {
     // The handler answered without the body: what arrives of it is dropped, and the windows stay

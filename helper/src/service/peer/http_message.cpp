@@ -1,4 +1,4 @@
-#include "service/peer/http_exchange.h"
+#include "service/peer/http_message.h"
 
 namespace corvane {
 
@@ -13,7 +13,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
+std::optional<std::string_view> HttpRequestHead::header(std::string_view name) const {
   for (const auto& field : headers) {
     if (equals_ignoring_ascii_case(field.name, name)) return std::string_view(field.value);
   }
