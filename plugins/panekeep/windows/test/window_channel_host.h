@@ -19,7 +19,7 @@ namespace window::testing {
 struct Reply {
   enum class Kind { kNone, kSuccess, kError, kNotImplemented, kUndecodable };
   Kind kind = Kind::kNone;
-  flutter::EncodableValue value;  // kSuccess
+  flutter::EncodableValue value{};  // kSuccess
   std::string code;               // kError
   std::string message;            // kError
   bool has_details = false;       // kError
@@ -33,7 +33,7 @@ std::string Describe(const Reply& reply);
 struct SentEvent {
   std::string channel;
   std::string method;
-  flutter::EncodableValue arguments;
+  flutter::EncodableValue arguments{};
   bool awaits_reply = false;
   // The event name when the arguments are exactly {"name": <string>}; empty otherwise.
   std::string name;
