@@ -81,6 +81,8 @@ class AirtallyPlugin : public ::testing::Test {
     ASSERT_TRUE(engine_.RegisterPlugin(L"airtally.dll", "AirtallyCApiRegisterWithRegistrar"));
     ASSERT_TRUE(engine_.has_channel_handler("wifi_ssid"));
   }
+  // Every call is answered exactly once.
+  void TearDown() override { EXPECT_EQ(engine_.extra_answer_count(), 0u); }
 
   MethodReply Call(const std::string& method, const EncodableValue& arguments = EncodableValue()) {
     std::optional<Bytes> reply =
