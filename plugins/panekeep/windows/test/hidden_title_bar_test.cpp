@@ -240,6 +240,46 @@ TEST(HiddenTitleBarFrame, ClientAreaOnEveryBuild) {
   }
 }
 
+// "setBounds" clamps to the 32-bit range, so the system can propose rectangles at its ends; the
+// edges then stop at the ends of the range instead of wrapping around.
+TEST(HiddenTitleBarFrame, EdgesAtTheEndsOfTheRangeStayThere) {
+  constexpr int32_t kMax = INT32_MAX;
+  constexpr int32_t kMin = INT32_MIN;
+  const Edges frame{-8, -31, 8, 8};
+  struct Case {
+    Edges proposed;
+    bool maximized;
+    Edges want;
+  };
+  const std::vector<Case> cases = {
+      {{kMax - 4, 0, kMax, 100}, false, {kMax, 0, kMax - 8, 92}},
+      {{0, kMax - 4, 100, kMax}, true, {8, kMax, 92, kMax - 8}},
+      {{kMin, kMin, kMin + 4, kMin + 4}, false, {kMin + 8, kMin, kMin, kMin}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HiddenTitleBarClientArea(c.proposed, frame, c.maximized, false), c.want)
+        << c.proposed.left << ", " << c.proposed.top;
+  }
+
+  struct HitCase {
+    Edges window;
+    int32_t x;
+    int32_t y;
+    int32_t corner_width;
+    int32_t want;
+  };
+  const std::vector<HitCase> hits = {
+      {{kMax - 50, 0, kMax, 100}, kMax - 10, 0, 80, kHitTopLeft},
+      {{kMax - 50, 0, kMax, 100}, kMax - 5, 0, 16, kHitTopRight},
+      {{0, kMax, 100, kMax}, 50, kMax, 16, kHitTop},
+      {{kMin, 0, kMin + 50, 100}, kMin + 100, 0, 80, kHitTopRight},
+  };
+  for (const HitCase& c : hits) {
+    EXPECT_EQ(HiddenTitleBarHitTest(kHitClient, c.x, c.y, c.window, 1, c.corner_width), c.want)
+        << "(" << c.x << ", " << c.y << ")";
+  }
+}
+
 TEST(HiddenTitleBarFrame, StripZonesAndWhenThereIsAStrip) {
   const Edges window{100, 50, 740, 530};
   struct Case {
