@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "os_build.h"
 #include "style_plan.h"
 #include "window_channel_host.h"
 
@@ -19,16 +20,6 @@ namespace {
 
 using flutter::EncodableValue;
 using Kind = Reply::Kind;
-
-int32_t OsBuild() {
-  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-  auto get_version = reinterpret_cast<RtlGetVersionFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof(info);
-  if (get_version == nullptr || get_version(&info) != 0) return 0;
-  return static_cast<int32_t>(info.dwBuildNumber);
-}
 
 // The client rectangle in screen coordinates.
 RECT ClientOnScreen(HWND window) {
