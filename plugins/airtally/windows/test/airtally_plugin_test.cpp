@@ -316,6 +316,26 @@ TEST_F(AirtallyPlugin, LoadsNativeWifiFromTheSystemDirectoryOnly) {
   EXPECT_EQ(_wcsicmp(path, expected.c_str()), 0) << "loaded from " << to_utf8(path);
 }
 
+// Run with the double built without WlanQueryInterface in the system directory (the test
+// AirtallyPluginTest.WithoutWlanQueryInterface swaps it in); skipped with the complete double.
+TEST_F(AirtallyPlugin, ALibraryLackingAFunctionIsNeverCalled) {
+  WlanDouble wlan;
+  ASSERT_TRUE(wlan.loaded()) << "the wlanapi.dll test double is not installed in this prefix";
+  if (GetProcAddress(GetModuleHandleW(L"wlanapi.dll"), "WlanQueryInterface") != nullptr) {
+    GTEST_SKIP() << "the Native Wifi library in the system directory is complete";
+  }
+  wlan.reset(0, 0);
+  WlanDoubleInterface adapter = Adapter(kConnected, "home");
+  wlan.add(&adapter);
+
+  MethodReply reply = Call("getSsid");
+  ASSERT_EQ(reply.kind, ReplyKind::kSuccess);
+  EXPECT_TRUE(reply.value.IsNull());
+  WlanDoubleCounters n = wlan.Counters();
+  EXPECT_EQ(n.open_calls, 0) << "no function of an incomplete library is called";
+  EXPECT_EQ(n.enumerations + n.queries + n.closes + n.bad_closes + n.frees + n.bad_frees, 0);
+}
+
 TEST_F(AirtallyPlugin, WithoutNativeWifiGetSsidIsNullAndTheLoadIsTriedOnce) {
   if (GetModuleHandleW(L"wlanapi.dll")) {
     GTEST_SKIP() << "wlanapi.dll is already loaded in this process; run this test on its own";
