@@ -237,8 +237,7 @@ class TeardownPlugin : public flutter::Plugin {
       : on_destroy_(std::move(on_destroy)) {
     channel_ = std::make_unique<flutter::MethodChannel<EncodableValue>>(
         registrar->messenger(), "teardown", &flutter::StandardMethodCodec::GetInstance());
-    channel_->SetMethodCallHandler(
-        [this](const auto&, auto result) { held_ = std::move(result); });
+    channel_->SetMethodCallHandler([this](const auto&, auto result) { held_ = std::move(result); });
   }
   ~TeardownPlugin() override { on_destroy_(*this); }
 
@@ -258,7 +257,8 @@ TEST(TestEngineDeathTest, PluginsAreDestroyedAfterTheMessengerIsDetached) {
     const char* name;
     TeardownPlugin::Action action;
   } cases[] = {
-      {"clearing the handler", [](TeardownPlugin& p) { p.channel().SetMethodCallHandler(nullptr); }},
+      {"clearing the handler",
+       [](TeardownPlugin& p) { p.channel().SetMethodCallHandler(nullptr); }},
       {"setting a handler",
        [](TeardownPlugin& p) {
          p.channel().SetMethodCallHandler([](const auto&, auto result) { result->Success(); });
@@ -266,10 +266,9 @@ TEST(TestEngineDeathTest, PluginsAreDestroyedAfterTheMessengerIsDetached) {
       {"sending", [](TeardownPlugin& p) { p.channel().InvokeMethod("onEvent", nullptr); }},
       {"sending for a reply",
        [](TeardownPlugin& p) {
-         p.channel().InvokeMethod(
-             "ask", nullptr,
-             std::make_unique<flutter::MethodResultFunctions<EncodableValue>>(nullptr, nullptr,
-                                                                              nullptr));
+         p.channel().InvokeMethod("ask", nullptr,
+                                  std::make_unique<flutter::MethodResultFunctions<EncodableValue>>(
+                                      nullptr, nullptr, nullptr));
        }},
       {"answering a held call", [](TeardownPlugin& p) { p.held().Success(); }},
   };

@@ -20,9 +20,9 @@ struct Reply {
   enum class Kind { kNone, kSuccess, kError, kNotImplemented, kUndecodable };
   Kind kind = Kind::kNone;
   flutter::EncodableValue value{};  // kSuccess
-  std::string code;               // kError
-  std::string message;            // kError
-  bool has_details = false;       // kError
+  std::string code;                 // kError
+  std::string message;              // kError
+  bool has_details = false;         // kError
   // How many messages the plugin had sent when the reply came (events before it).
   size_t sent_before = 0;
 };
