@@ -15,7 +15,9 @@ struct Edges {
   int32_t right = 0;
   int32_t bottom = 0;
 
-  friend bool operator==(const Edges&, const Edges&) = default;
+  friend bool operator==(const Edges& a, const Edges& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  }
 };
 
 // Hit-test answers the top strip can give, with the system's values.

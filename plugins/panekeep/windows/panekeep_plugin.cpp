@@ -43,9 +43,10 @@ Panekeep::Panekeep(flutter::PluginRegistrarWindows* registrar)
 }
 
 Panekeep::~Panekeep() {
+  // The registrar's own call, still valid here. The channel is left alone: the plugin goes
+  // only at engine shut down, when the engine has already detached its messenger, and any
+  // handler change or send through it would crash the host app.
   registrar_->UnregisterTopLevelWindowProcDelegate(window_proc_id_);
-  // No call may reach the plugin once it is gone.
-  channel_->SetMethodCallHandler(nullptr);
 }
 
 void Panekeep::RegisterMethodHandlers() {

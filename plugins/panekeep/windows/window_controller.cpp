@@ -33,6 +33,9 @@ WindowController::WindowController(EventSink sink) : event_sink_(std::move(sink)
 
 WindowController::~WindowController() {
   if (top_level_ != nullptr && IsWindow(top_level_)) KillTimer(top_level_, kGeometryTimerId);
+  for (HWND window : timer_windows_) {
+    if (window != top_level_ && IsWindow(window)) KillTimer(window, kGeometryTimerId);
+  }
   if (taskbar_list_ != nullptr) {
     taskbar_list_->Release();
     taskbar_list_ = nullptr;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct ITaskbarList3;
 
@@ -102,6 +103,10 @@ class WindowController {
   int32_t saved_style_ = 0;
   RECT saved_rect_ = {};
   ITaskbarList3* taskbar_list_ = nullptr;
+  // The windows with a geometry timer pending: it is set on the window of the message, which
+  // need not be the attached one (messages arrive before "ensureInitialized"). Only the top-level
+  // window's messages reach the hook, so this holds one window in practice.
+  std::vector<HWND> timer_windows_;
 };
 
 }  // namespace window

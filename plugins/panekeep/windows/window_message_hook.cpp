@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -64,12 +65,17 @@ std::optional<LRESULT> WindowController::HandleWindowProc(HWND hwnd, UINT messag
     // A move or resize (re)starts the debounce, so a drag gives one event at its end.
     if ((pos->flags & (SWP_NOSIZE | SWP_NOMOVE)) != (SWP_NOSIZE | SWP_NOMOVE)) {
       SetTimer(hwnd, kGeometryTimerId, kGeometryDebounceMs, nullptr);
+      if (std::find(timer_windows_.begin(), timer_windows_.end(), hwnd) == timer_windows_.end()) {
+        timer_windows_.push_back(hwnd);
+      }
     }
     return std::nullopt;
   }
 
   if (message == WM_TIMER && wparam == kGeometryTimerId) {
     KillTimer(hwnd, kGeometryTimerId);
+    timer_windows_.erase(std::remove(timer_windows_.begin(), timer_windows_.end(), hwnd),
+                         timer_windows_.end());
     event_sink_("geometry-changed");
     return 0;
   }

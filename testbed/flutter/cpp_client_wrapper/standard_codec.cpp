@@ -142,7 +142,8 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
         stream->Fail();
         return EncodableValue();
       }
-      list.reserve(size);
+      // No reservation: the same remaining bytes would be counted again at every level of
+      // nesting. The list grows as its elements arrive, so it never holds more than the message.
       for (size_t i = 0; i < size && !stream->failed(); ++i) {
         list.push_back(ReadValue(stream));
       }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -15,6 +16,8 @@
 
 struct FlutterDesktopMessenger {
   FlutterTestEngine* engine;
+  // Cleared first when the engine shuts down, before any plugin is destroyed.
+  bool attached = true;
 };
 
 struct FlutterDesktopPluginRegistrar {
@@ -54,6 +57,19 @@ struct SentMessage {
   void* reply_user_data;
   bool awaits_reply;
 };
+
+// The real engine checks that a messenger still has its engine before every handler change,
+// send and response: a debug engine stops the process, a release engine dereferences null.
+// Either way the app dies, so the stand-in ends the program with the check's report.
+void RequireAttached(const FlutterDesktopMessenger* messenger, const char* what) {
+  if (messenger->attached) return;
+  std::fprintf(stderr,
+               "FATAL: the messenger is detached from its engine (the engine is shutting down); "
+               "%s is not allowed\n",
+               what);
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), 3);
+}
 
 HMODULE ThisModule() {
   HMODULE module = nullptr;
@@ -108,20 +124,23 @@ struct FlutterTestEngine {
   std::vector<FlutterDesktopOnPluginRegistrarDestroyed> destruction_handlers;
   std::map<uint64_t, PendingReply> pending_replies;
   uint64_t next_reply_id = 1;
+  // Responses to a message that had been answered already.
+  size_t extra_answers = 0;
   std::vector<SentMessage> sent;
 
+  // In the order of the real engine: the messenger leaves the engine first, then the
+  // registrars' destruction handlers destroy the plugins. Delegates the plugins leave registered
+  // stay in the list, so a test can see them; none of them is called any more.
   void ShutDown() {
     if (!running) return;
-    // The plugins go while the engine still answers their calls (unregistering delegates,
-    // removing handlers).
+    running = false;
+    messenger.attached = false;
     std::vector<FlutterDesktopOnPluginRegistrarDestroyed> handlers_to_run;
     handlers_to_run.swap(destruction_handlers);
     for (auto handler : handlers_to_run) {
       handler(&registrar);
     }
-    running = false;
     handlers.clear();
-    delegates.clear();
     AnswerPendingSentMessages();
   }
 
@@ -266,7 +285,8 @@ FLUTTER_EXPORT void FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDel
 FLUTTER_EXPORT bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messenger,
                                                 const char* channel, const uint8_t* message,
                                                 const size_t message_size) {
-  if (!messenger || !channel || !messenger->engine->running) return false;
+  if (!messenger || !channel) return false;
+  RequireAttached(messenger, "sending a message");
   SentMessage sent{channel, {}, nullptr, nullptr, false};
   if (message && message_size > 0) sent.data.assign(message, message + message_size);
   messenger->engine->sent.push_back(std::move(sent));
@@ -276,7 +296,8 @@ FLUTTER_EXPORT bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messe
 FLUTTER_EXPORT bool FlutterDesktopMessengerSendWithReply(
     FlutterDesktopMessengerRef messenger, const char* channel, const uint8_t* message,
     const size_t message_size, const FlutterDesktopBinaryReply reply, void* user_data) {
-  if (!messenger || !channel || !messenger->engine->running) return false;
+  if (!messenger || !channel) return false;
+  RequireAttached(messenger, "sending a message");
   SentMessage sent{channel, {}, reply, user_data, reply != nullptr};
   if (message && message_size > 0) sent.data.assign(message, message + message_size);
   messenger->engine->sent.push_back(std::move(sent));
@@ -287,12 +308,18 @@ FLUTTER_EXPORT void FlutterDesktopMessengerSendResponse(
     FlutterDesktopMessengerRef messenger, const FlutterDesktopMessageResponseHandle* handle,
     const uint8_t* data, size_t data_length) {
   if (!messenger || !handle) return;
+  RequireAttached(messenger, "sending a response");
   FlutterTestEngine* engine = messenger->engine;
   // A response handle is the id of the pending reply, nothing more.
   uint64_t id = reinterpret_cast<uintptr_t>(handle);
   auto found = engine->pending_replies.find(id);
   if (found == engine->pending_replies.end()) {
-    std::cerr << "A response handle was used twice or does not exist" << std::endl;
+    if (id < engine->next_reply_id) {
+      ++engine->extra_answers;
+      std::cerr << "A message was answered more than once" << std::endl;
+    } else {
+      std::cerr << "A response handle that was never handed out was used" << std::endl;
+    }
     return;
   }
   PendingReply pending = found->second;
@@ -307,12 +334,12 @@ FLUTTER_EXPORT void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRe
                                                        FlutterDesktopMessageCallback callback,
                                                        void* user_data) {
   if (!messenger || !channel) return;
+  RequireAttached(messenger, callback ? "setting a message handler" : "removing a message handler");
   FlutterTestEngine* engine = messenger->engine;
   if (!callback) {
     engine->handlers.erase(channel);
     return;
   }
-  if (!engine->running) return;
   engine->handlers[channel] = {callback, user_data};
 }
 
@@ -379,6 +406,10 @@ FLUTTER_EXPORT HWND FlutterTestEngineGetViewWindow(FlutterTestEngineRef engine) 
 
 FLUTTER_EXPORT size_t FlutterTestEngineGetWindowProcDelegateCount(FlutterTestEngineRef engine) {
   return engine ? engine->delegates.size() : 0;
+}
+
+FLUTTER_EXPORT size_t FlutterTestEngineGetExtraAnswerCount(FlutterTestEngineRef engine) {
+  return engine ? engine->extra_answers : 0;
 }
 
 FLUTTER_EXPORT bool FlutterTestEngineHasChannelHandler(FlutterTestEngineRef engine,

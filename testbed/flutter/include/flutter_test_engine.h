@@ -39,10 +39,12 @@ FlutterTestEngineCreate(const FlutterTestEngineProperties* properties);
 // Shuts the engine down (if it still runs) and destroys its windows and the engine.
 FLUTTER_EXPORT void FlutterTestEngineDestroy(FlutterTestEngineRef engine);
 
-// Shuts the engine down but keeps its windows: the registrar destruction handlers run (which
-// destroys the plugins), channel handlers and window-procedure delegates are dropped, and
-// replies still awaited by plugins arrive empty. Destroying the runner window does the same,
-// as in a real runner.
+// Shuts the engine down but keeps its windows, in the real engine's order: the messenger is
+// detached from the engine first (from then on, setting or removing a handler, sending or
+// responding through it ends the program with a report, as the real engine's check does), then
+// the registrar destruction handlers run (which destroys the plugins). Channel handlers are
+// dropped, no window-procedure delegate is called any more, and replies still awaited by
+// plugins arrive empty. Destroying the runner window does the same, as in a real runner.
 FLUTTER_EXPORT void FlutterTestEngineShutDown(FlutterTestEngineRef engine);
 
 // True until the engine is shut down.
@@ -56,7 +58,8 @@ FlutterTestEngineGetRegistrar(FlutterTestEngineRef engine, const char* plugin_na
 FLUTTER_EXPORT HWND FlutterTestEngineGetRunnerWindow(FlutterTestEngineRef engine);
 FLUTTER_EXPORT HWND FlutterTestEngineGetViewWindow(FlutterTestEngineRef engine);
 
-// Number of top-level window-procedure delegates registered with the engine.
+// Number of top-level window-procedure delegates registered with the engine. After the shut
+// down, the ones the destroyed plugins left registered.
 FLUTTER_EXPORT size_t FlutterTestEngineGetWindowProcDelegateCount(FlutterTestEngineRef engine);
 
 // True when a handler is installed for |channel|.
@@ -74,6 +77,10 @@ FLUTTER_EXPORT bool FlutterTestEngineDispatchMessage(FlutterTestEngineRef engine
                                                      size_t message_size,
                                                      FlutterTestEngineReplyCallback reply,
                                                      void* user_data);
+
+// Number of responses given to a dispatched message that had been answered already (the
+// wrapper drops them; each one is a plugin answering a call more than once).
+FLUTTER_EXPORT size_t FlutterTestEngineGetExtraAnswerCount(FlutterTestEngineRef engine);
 
 // Number of dispatched messages whose handler has not answered yet.
 FLUTTER_EXPORT size_t FlutterTestEngineGetPendingReplyCount(FlutterTestEngineRef engine);

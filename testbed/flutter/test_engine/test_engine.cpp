@@ -28,6 +28,9 @@ bool TestEngine::has_channel_handler(const std::string& channel) const {
 size_t TestEngine::pending_reply_count() const {
   return FlutterTestEngineGetPendingReplyCount(engine_);
 }
+size_t TestEngine::extra_answer_count() const {
+  return FlutterTestEngineGetExtraAnswerCount(engine_);
+}
 
 bool TestEngine::RegisterPlugin(const wchar_t* library, const char* export_name) {
   HMODULE module = LoadLibraryW(library);

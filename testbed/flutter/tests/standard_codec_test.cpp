@@ -4,11 +4,34 @@
 #include <flutter/standard_message_codec.h>
 #include <flutter/standard_method_codec.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+namespace {
+
+// Bytes asked of operator new while `counting` is set: a reservation shows here whether or not
+// its memory is ever touched.
+std::atomic<bool> counting{false};
+std::atomic<size_t> requested{0};
+
+}  // namespace
+
+void* operator new(size_t size) {
+  if (counting) requested += size;
+  if (void* block = HeapAlloc(GetProcessHeap(), 0, size > 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+  if (block) HeapFree(GetProcessHeap(), 0, block);
+}
+void operator delete(void* block, size_t) noexcept { operator delete(block); }
 
 namespace {
 
@@ -195,6 +218,34 @@ TEST(StandardMessageCodec, RefusesMalformedMessages) {
     EXPECT_FALSE(MessageCodec().DecodeMessage(c.bytes)) << c.name;
   }
 }
+
+TEST(StandardMessageCodec, NestedListsReserveOnlyWhatTheMessageHolds) {
+  // 200 lists inside each other, each claiming 64 000 elements, then 64 000 nulls: every claim
+  // fits in the bytes left, but all of them together do not.
+  Bytes message;
+  for (int i = 0; i < 200; ++i) message.insert(message.end(), {0x0c, 0xfe, 0x00, 0xfa});
+  message.insert(message.end(), 64000, 0x00);
+  requested = 0;
+  counting = true;
+  auto decoded = MessageCodec().DecodeMessage(message);
+  counting = false;
+  EXPECT_FALSE(decoded);
+  // The innermost list's 64 000 values, grown as they arrive, take a few MiB.
+  EXPECT_LT(requested.load(), size_t{32} << 20);
+}
+
+// Copy-list-initialisation from {}, which an explicit default constructor refuses.
+template <typename T>
+void TakeValue(const T&);
+template <typename T, typename = void>
+struct BracesMakeAValue : std::false_type {};
+template <typename T>
+struct BracesMakeAValue<T, std::void_t<decltype(TakeValue<T>({}))>> : std::true_type {};
+
+// As in the host's wrapper, `return {};` or `Success({})` for a value does not compile.
+static_assert(std::is_default_constructible_v<EncodableValue>);
+static_assert(!BracesMakeAValue<EncodableValue>::value,
+              "the default constructor of EncodableValue must be explicit");
 
 TEST(StandardMethodCodec, EncodesAndDecodesAMethodCall) {
   const Bytes bytes = {0x07, 0x01, 'm', 0x0d, 0x01, 0x07, 0x01, 'k', 0x03, 0x01, 0, 0, 0};

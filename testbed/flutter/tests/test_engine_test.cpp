@@ -7,6 +7,7 @@
 #include <flutter_test/test_engine.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,9 +98,11 @@ TEST(TestEngine, DeliversMethodCallsAndReturnsTheirReplies) {
   EXPECT_EQ(reply.error_details, EncodableValue(int32_t{7}));
 
   EXPECT_EQ(engine.InvokeMethod("echo", "other").kind, ReplyKind::kNotImplemented);
-  // A second answer is dropped by the wrapper: the first one stands.
+  // A second answer is dropped by the wrapper: the first one stands, and the engine counts it.
+  EXPECT_EQ(engine.extra_answer_count(), 0u);
   reply = engine.InvokeMethod("echo", "twice");
   EXPECT_EQ(reply.bytes, (std::vector<uint8_t>{0x00, 0x00}));
+  EXPECT_EQ(engine.extra_answer_count(), 1u);
 
   // An answer given later arrives later.
   size_t ticket = engine.Dispatch("echo", TestEngine::EncodeMethodCall("hold", EncodableValue()));
@@ -218,10 +221,68 @@ TEST(TestEngine, ShuttingDownDestroysThePlugins) {
     EXPECT_TRUE(destroyed) << c.name;
     EXPECT_FALSE(engine.running()) << c.name;
     EXPECT_FALSE(engine.has_channel_handler("echo")) << c.name;
-    EXPECT_EQ(engine.window_proc_delegate_count(), 0u) << c.name;
+    // Nobody unregistered the delegate: the engine reports it rather than dropping it.
+    EXPECT_EQ(engine.window_proc_delegate_count(), 1u) << c.name;
     // A new engine gets a new wrapper registrar.
     TestEngine next;
     EXPECT_NE(WrapperRegistrar(next), nullptr) << c.name;
+  }
+}
+
+// A plugin that does something with its channel while it is destroyed.
+class TeardownPlugin : public flutter::Plugin {
+ public:
+  using Action = std::function<void(TeardownPlugin&)>;
+  TeardownPlugin(flutter::PluginRegistrarWindows* registrar, Action on_destroy)
+      : on_destroy_(std::move(on_destroy)) {
+    channel_ = std::make_unique<flutter::MethodChannel<EncodableValue>>(
+        registrar->messenger(), "teardown", &flutter::StandardMethodCodec::GetInstance());
+    channel_->SetMethodCallHandler([this](const auto&, auto result) { held_ = std::move(result); });
+  }
+  ~TeardownPlugin() override { on_destroy_(*this); }
+
+  flutter::MethodChannel<EncodableValue>& channel() { return *channel_; }
+  flutter::MethodResult<EncodableValue>& held() { return *held_; }
+
+ private:
+  Action on_destroy_;
+  std::unique_ptr<flutter::MethodChannel<EncodableValue>> channel_;
+  std::unique_ptr<flutter::MethodResult<EncodableValue>> held_;
+};
+
+// As in the real engine, the messenger leaves the engine before the plugins are destroyed: a
+// plugin that then touches its channel ends the program.
+TEST(TestEngineDeathTest, PluginsAreDestroyedAfterTheMessengerIsDetached) {
+  struct Case {
+    const char* name;
+    TeardownPlugin::Action action;
+  } cases[] = {
+      {"clearing the handler",
+       [](TeardownPlugin& p) { p.channel().SetMethodCallHandler(nullptr); }},
+      {"setting a handler",
+       [](TeardownPlugin& p) {
+         p.channel().SetMethodCallHandler([](const auto&, auto result) { result->Success(); });
+       }},
+      {"sending", [](TeardownPlugin& p) { p.channel().InvokeMethod("onEvent", nullptr); }},
+      {"sending for a reply",
+       [](TeardownPlugin& p) {
+         p.channel().InvokeMethod("ask", nullptr,
+                                  std::make_unique<flutter::MethodResultFunctions<EncodableValue>>(
+                                      nullptr, nullptr, nullptr));
+       }},
+      {"answering a held call", [](TeardownPlugin& p) { p.held().Success(); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DEATH(
+        {
+          TestEngine engine;
+          auto* registrar = WrapperRegistrar(engine);
+          registrar->AddPlugin(std::make_unique<TeardownPlugin>(registrar, c.action));
+          engine.Dispatch("teardown", TestEngine::EncodeMethodCall("hold", EncodableValue()));
+          engine.ShutDown();
+        },
+        "detached from its engine")
+        << c.name;
   }
 }
 

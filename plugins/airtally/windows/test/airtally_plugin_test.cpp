@@ -81,6 +81,8 @@ class AirtallyPlugin : public ::testing::Test {
     ASSERT_TRUE(engine_.RegisterPlugin(L"airtally.dll", "AirtallyCApiRegisterWithRegistrar"));
     ASSERT_TRUE(engine_.has_channel_handler("wifi_ssid"));
   }
+  // Every call is answered exactly once.
+  void TearDown() override { EXPECT_EQ(engine_.extra_answer_count(), 0u); }
 
   MethodReply Call(const std::string& method, const EncodableValue& arguments = EncodableValue()) {
     std::optional<Bytes> reply =
@@ -312,6 +314,26 @@ TEST_F(AirtallyPlugin, LoadsNativeWifiFromTheSystemDirectoryOnly) {
   ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
   std::wstring expected = std::wstring(system) + L"\\wlanapi.dll";
   EXPECT_EQ(_wcsicmp(path, expected.c_str()), 0) << "loaded from " << to_utf8(path);
+}
+
+// Run with the double built without WlanQueryInterface in the system directory (the test
+// AirtallyPluginTest.WithoutWlanQueryInterface swaps it in); skipped with the complete double.
+TEST_F(AirtallyPlugin, ALibraryLackingAFunctionIsNeverCalled) {
+  WlanDouble wlan;
+  ASSERT_TRUE(wlan.loaded()) << "the wlanapi.dll test double is not installed in this prefix";
+  if (GetProcAddress(GetModuleHandleW(L"wlanapi.dll"), "WlanQueryInterface") != nullptr) {
+    GTEST_SKIP() << "the Native Wifi library in the system directory is complete";
+  }
+  wlan.reset(0, 0);
+  WlanDoubleInterface adapter = Adapter(kConnected, "home");
+  wlan.add(&adapter);
+
+  MethodReply reply = Call("getSsid");
+  ASSERT_EQ(reply.kind, ReplyKind::kSuccess);
+  EXPECT_TRUE(reply.value.IsNull());
+  WlanDoubleCounters n = wlan.Counters();
+  EXPECT_EQ(n.open_calls, 0) << "no function of an incomplete library is called";
+  EXPECT_EQ(n.enumerations + n.queries + n.closes + n.bad_closes + n.frees + n.bad_frees, 0);
 }
 
 TEST_F(AirtallyPlugin, WithoutNativeWifiGetSsidIsNullAndTheLoadIsTriedOnce) {

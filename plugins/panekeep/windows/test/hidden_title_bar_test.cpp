@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "os_build.h"
 #include "style_plan.h"
 #include "window_channel_host.h"
 
@@ -19,16 +20,6 @@ namespace {
 
 using flutter::EncodableValue;
 using Kind = Reply::Kind;
-
-int32_t OsBuild() {
-  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-  auto get_version = reinterpret_cast<RtlGetVersionFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof(info);
-  if (get_version == nullptr || get_version(&info) != 0) return 0;
-  return static_cast<int32_t>(info.dwBuildNumber);
-}
 
 // The client rectangle in screen coordinates.
 RECT ClientOnScreen(HWND window) {
@@ -223,40 +214,61 @@ TEST_F(HiddenTitleBar, ActivationIsAnsweredWithoutTheDefaultDrawing) {
 TEST(HiddenTitleBarFrame, ClientAreaOnEveryBuild) {
   const Edges proposed{100, 50, 740, 530};
   const Edges frame{-8, -31, 8, 8};
+  // "setBounds" clamps to the 32-bit range, so the system can propose rectangles at its ends;
+  // the edges then stop at the ends of the range instead of wrapping around.
+  constexpr int32_t kMax = INT32_MAX;
+  constexpr int32_t kMin = INT32_MIN;
   struct Case {
+    Edges proposed;
     bool maximized;
     bool windows11;
     Edges want;
   };
   const std::vector<Case> cases = {
-      {false, false, {108, 50, 732, 522}},  // before Windows 11: no top border at all
-      {false, true, {108, 51, 732, 522}},   // Windows 11 keeps one pixel of its own
-      {true, false, {108, 58, 732, 522}},   // maximized: the overhang comes off the top
-      {true, true, {108, 58, 732, 522}},
+      {proposed, false, false, {108, 50, 732, 522}},  // before Windows 11: no top border at all
+      {proposed, false, true, {108, 51, 732, 522}},   // Windows 11 keeps one pixel of its own
+      {proposed, true, false, {108, 58, 732, 522}},   // maximized: the overhang comes off the top
+      {proposed, true, true, {108, 58, 732, 522}},
+      {{kMax - 4, 0, kMax, 100}, false, false, {kMax, 0, kMax - 8, 92}},
+      {{0, kMax - 4, 100, kMax}, true, false, {8, kMax, 92, kMax - 8}},
+      {{kMin, kMin, kMin + 4, kMin + 4}, false, false, {kMin + 8, kMin, kMin, kMin}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(HiddenTitleBarClientArea(proposed, frame, c.maximized, c.windows11), c.want)
-        << "maximized " << c.maximized << ", windows 11 " << c.windows11;
+    EXPECT_EQ(HiddenTitleBarClientArea(c.proposed, frame, c.maximized, c.windows11), c.want)
+        << "(" << c.proposed.left << ", " << c.proposed.top << "), maximized " << c.maximized
+        << ", windows 11 " << c.windows11;
   }
 }
 
 TEST(HiddenTitleBarFrame, StripZonesAndWhenThereIsAStrip) {
-  const Edges window{100, 50, 740, 530};
+  constexpr int32_t kMax = INT32_MAX;
+  constexpr int32_t kMin = INT32_MIN;
   struct Case {
     int32_t hit;
     int32_t x;
     int32_t y;
     int32_t want;
+    Edges window = {100, 50, 740, 530};
+    int32_t corner_width = 16;
   };
   const std::vector<Case> cases = {
-      {kHitClient, 100, 50, kHitTopLeft},  {kHitClient, 115, 50, kHitTopLeft},
-      {kHitClient, 116, 50, kHitTop},      {kHitClient, 723, 50, kHitTop},
-      {kHitClient, 724, 50, kHitTopRight}, {kHitClient, 739, 50, kHitTopRight},
-      {kHitClient, 400, 51, kHitClient},   {10 /* left border */, 101, 50, 10},
+      {kHitClient, 100, 50, kHitTopLeft},
+      {kHitClient, 115, 50, kHitTopLeft},
+      {kHitClient, 116, 50, kHitTop},
+      {kHitClient, 723, 50, kHitTop},
+      {kHitClient, 724, 50, kHitTopRight},
+      {kHitClient, 739, 50, kHitTopRight},
+      {kHitClient, 400, 51, kHitClient},
+      {10 /* left border */, 101, 50, 10},
       {2 /* caption */, 400, 50, 2},
+      // Windows at the ends of the 32-bit range, as above.
+      {kHitClient, kMax - 10, 0, kHitTopLeft, {kMax - 50, 0, kMax, 100}, 80},
+      {kHitClient, kMax - 5, 0, kHitTopRight, {kMax - 50, 0, kMax, 100}},
+      {kHitClient, 50, kMax, kHitTop, {0, kMax, 100, kMax}},
+      {kHitClient, kMin + 100, 0, kHitTopRight, {kMin, 0, kMin + 50, 100}, 80},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(HiddenTitleBarHitTest(c.hit, c.x, c.y, window, 1, 16), c.want)
+    EXPECT_EQ(HiddenTitleBarHitTest(c.hit, c.x, c.y, c.window, 1, c.corner_width), c.want)
         << "(" << c.x << ", " << c.y << ")";
   }
   // The strip exists only before Windows 11, with no effect, a thick frame and not zoomed.

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "window_channel_host.h"
+#include "window_controller.h"
 
 namespace window::testing {
 namespace {
@@ -20,8 +21,23 @@ TEST(PluginLifecycle, TheExportsCarryUndecoratedNames) {
   }
 }
 
+HostOptions WithoutPlugin() {
+  HostOptions options;
+  options.register_plugin = false;
+  return options;
+}
+
+bool GeometryTimerPending(HWND window) {
+  MSG message;
+  bool pending = false;
+  while (PeekMessageW(&message, window, WM_TIMER, WM_TIMER, PM_REMOVE)) {
+    pending = pending || message.wParam == kGeometryTimerId;
+  }
+  return pending;
+}
+
 TEST(PluginLifecycle, RegistrationHooksTheWindowAndShutDownUnhooksIt) {
-  WindowChannelHost host(HostOptions{.register_plugin = false});
+  WindowChannelHost host(WithoutPlugin());
   FlutterTestEngineRef engine = host.engine();
   EXPECT_EQ(FlutterTestEngineGetWindowProcDelegateCount(engine), 0u);
   EXPECT_FALSE(FlutterTestEngineHasChannelHandler(engine, "window"));
@@ -34,14 +50,56 @@ TEST(PluginLifecycle, RegistrationHooksTheWindowAndShutDownUnhooksIt) {
   ShowWindow(host.runner(), SW_HIDE);
   EXPECT_FALSE(host.Events().empty());
 
-  // The plugin goes with the engine's registrar and takes its delegate along.
+  // The plugin goes with the engine's registrar and takes its delegate along: the engine counts
+  // what is still registered once the destruction handlers have run.
   FlutterTestEngineShutDown(engine);
   EXPECT_EQ(FlutterTestEngineGetWindowProcDelegateCount(engine), 0u);
-  EXPECT_FALSE(FlutterTestEngineHasChannelHandler(engine, "window"));
   host.ClearSent();
   ShowWindow(host.runner(), SW_SHOW);
   SendMessageW(host.runner(), WM_CLOSE, 0, 0);
   EXPECT_TRUE(host.Events().empty());
+}
+
+// The engine detaches its messenger before it destroys the plugins, so a plugin destructor that
+// touches its channel ends the program here as it crashes a real app at every exit.
+TEST(PluginLifecycle, ShuttingDownWithBothPluginsEndsCleanly) {
+  WindowChannelHost host;
+  FlutterTestEngineRef engine = host.engine();
+  HMODULE airtally = LoadLibraryW(L"airtally.dll");
+  ASSERT_NE(airtally, nullptr);
+  auto register_airtally = reinterpret_cast<void (*)(FlutterDesktopPluginRegistrarRef)>(
+      reinterpret_cast<void (*)()>(GetProcAddress(airtally, "AirtallyCApiRegisterWithRegistrar")));
+  ASSERT_NE(register_airtally, nullptr);
+  register_airtally(FlutterTestEngineGetRegistrar(engine, "AirtallyCApi"));
+  ASSERT_TRUE(FlutterTestEngineHasChannelHandler(engine, "wifi_ssid"));
+  ASSERT_EQ(host.Call("ensureInitialized").kind, Kind::kSuccess);
+
+  // Events on their way: a move whose "geometry-changed" is still due, and a close.
+  host.ClearSent();
+  SetWindowPos(host.runner(), nullptr, 150, 110, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  PostMessageW(host.runner(), WM_CLOSE, 0, 0);
+  FlutterTestEngineShutDown(engine);
+  EXPECT_EQ(FlutterTestEngineGetWindowProcDelegateCount(engine), 0u);
+  host.Pump(kGeometryDebounceMs + 100);
+  EXPECT_TRUE(host.Events().empty());
+}
+
+// The debounce timer is set on the window of the message, attached or not; it goes with the
+// plugin.
+TEST(PluginLifecycle, TheGeometryTimerGoesWithThePlugin) {
+  for (bool attached : {false, true}) {
+    SCOPED_TRACE(attached ? "attached" : "before ensureInitialized");
+    WindowChannelHost host;
+    if (attached) {
+      ASSERT_EQ(host.Call("ensureInitialized").kind, Kind::kSuccess);
+    }
+    GeometryTimerPending(host.runner());
+    SetWindowPos(host.runner(), nullptr, 160, 120, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    FlutterTestEngineShutDown(host.engine());
+    Sleep(kGeometryDebounceMs + 100);
+    EXPECT_FALSE(GeometryTimerPending(host.runner()));
+  }
 }
 
 }  // namespace

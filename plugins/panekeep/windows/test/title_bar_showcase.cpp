@@ -61,8 +61,12 @@ int wmain(int argc, wchar_t** argv) {
   }
   const std::wstring folder = argv[1];
   // Away from where the other tests put their windows, and above them.
-  WindowChannelHost host(
-      window::testing::HostOptions{.x = 880, .y = 360, .width = 640, .height = 420});
+  window::testing::HostOptions options;
+  options.x = 880;
+  options.y = 360;
+  options.width = 640;
+  options.height = 420;
+  WindowChannelHost host(options);
   HWND runner = host.runner();
   if (host.Call("ensureInitialized").kind != Reply::Kind::kSuccess ||
       host.Call("show", Args({{"inactive", false}})).kind != Reply::Kind::kSuccess ||

@@ -134,9 +134,13 @@ Reply WindowChannelHost::Call(const std::string& method,
 }
 
 Reply WindowChannelHost::CallRaw(const std::vector<uint8_t>& message) {
-  ReplyCapture capture{engine_, {}};
+  ReplyCapture capture{engine_, Reply{}};
+  const size_t extra_before = FlutterTestEngineGetExtraAnswerCount(engine_);
   FlutterTestEngineDispatchMessage(engine_, "window", message.data(), message.size(), OnReply,
                                    &capture);
+  // Every call is answered exactly once.
+  EXPECT_EQ(FlutterTestEngineGetExtraAnswerCount(engine_), extra_before)
+      << "the call was answered more than once";
   return capture.reply;
 }
 

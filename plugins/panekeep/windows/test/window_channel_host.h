@@ -19,10 +19,10 @@ namespace window::testing {
 struct Reply {
   enum class Kind { kNone, kSuccess, kError, kNotImplemented, kUndecodable };
   Kind kind = Kind::kNone;
-  flutter::EncodableValue value;  // kSuccess
-  std::string code;               // kError
-  std::string message;            // kError
-  bool has_details = false;       // kError
+  flutter::EncodableValue value{};  // kSuccess
+  std::string code;                 // kError
+  std::string message;              // kError
+  bool has_details = false;         // kError
   // How many messages the plugin had sent when the reply came (events before it).
   size_t sent_before = 0;
 };
@@ -33,7 +33,7 @@ std::string Describe(const Reply& reply);
 struct SentEvent {
   std::string channel;
   std::string method;
-  flutter::EncodableValue arguments;
+  flutter::EncodableValue arguments{};
   bool awaits_reply = false;
   // The event name when the arguments are exactly {"name": <string>}; empty otherwise.
   std::string name;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "os_build.h"
 #include "runner_window.h"
 
 namespace window {
@@ -13,14 +14,13 @@ using testing::RunnerWindow;
 
 LONG StyleOf(HWND window) { return GetWindowLongW(window, GWL_STYLE); }
 
-TEST(OsProbes, BuildNumberIsTheSystemsAndStaysCached) {
-  OSVERSIONINFOW info = {};
-  info.dwOSVersionInfoSize = sizeof(info);
-  ASSERT_TRUE(GetVersionExW(&info));
-  EXPECT_EQ(GetOsBuildNumber(), static_cast<int32_t>(info.dwBuildNumber));
-  EXPECT_GT(GetOsBuildNumber(), 0);
+TEST(OsProbes, BuildNumberAndCompositionFunctionAreTheSystems) {
+  EXPECT_GT(testing::OsBuild(), 0);
+  EXPECT_EQ(GetOsBuildNumber(), testing::OsBuild());
   EXPECT_EQ(IsWindows11OrLater(), GetOsBuildNumber() >= 22000);
-  EXPECT_EQ(GetSetWindowCompositionAttribute(), GetSetWindowCompositionAttribute());
+  const auto exported = reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetWindowCompositionAttribute"));
+  EXPECT_EQ(reinterpret_cast<void*>(GetSetWindowCompositionAttribute()), exported);
 }
 
 TEST(OsProbes, EffectSupportOnThisSystem) {

@@ -69,7 +69,9 @@ class EncodableValue : public internal::EncodableValueVariant {
   using super::super;
   using super::operator=;
 
-  EncodableValue() = default;
+  // Explicit, as in the host's wrapper: `return {};` or `Success({})` for a value does not
+  // compile; say EncodableValue() (or Success()) for null.
+  explicit EncodableValue() = default;
 
   // A string literal is a string value, not a bool.
   EncodableValue(const char* string) : super(std::string(string)) {}

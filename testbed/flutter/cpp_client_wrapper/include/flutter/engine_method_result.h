@@ -13,8 +13,9 @@
 namespace flutter {
 namespace internal {
 
-// Sends the one reply of an incoming message. A second reply is refused with a warning; an
-// object dropped without replying leaves the caller waiting and says so.
+// Sends the one reply of an incoming message. A second reply is refused with a warning (and
+// reported to the engine, see SendResponseData); an object dropped without replying leaves the
+// caller waiting and says so.
 class ReplyManager {
  public:
   explicit ReplyManager(BinaryReply reply_handler);
@@ -27,6 +28,7 @@ class ReplyManager {
 
  private:
   BinaryReply reply_handler_;
+  bool answered_ = false;
 };
 
 }  // namespace internal

@@ -24,10 +24,10 @@ enum class ReplyKind {
 // A reply decoded with the standard method codec.
 struct MethodReply {
   ReplyKind kind = ReplyKind::kNone;
-  flutter::EncodableValue value;  // success value (null for Success())
+  flutter::EncodableValue value{};  // success value (null for Success())
   std::string error_code;
   std::string error_message;
-  flutter::EncodableValue error_details;
+  flutter::EncodableValue error_details{};
   std::vector<uint8_t> bytes;  // the reply as it came
 };
 
@@ -42,7 +42,7 @@ struct SentMessage {
 struct SentMethodCall {
   size_t index = 0;
   std::string method;
-  flutter::EncodableValue arguments;
+  flutter::EncodableValue arguments{};
   bool awaits_reply = false;
 };
 
@@ -66,6 +66,8 @@ class TestEngine {
   bool has_channel_handler(const std::string& channel) const;
   // Dispatched messages not answered yet.
   size_t pending_reply_count() const;
+  // Answers given to dispatched messages that had been answered already.
+  size_t extra_answer_count() const;
 
   // Loads |library| (kept loaded for the process) and calls its registration export with the
   // registrar. False when the library or the export is missing.
@@ -95,7 +97,8 @@ class TestEngine {
   bool ReplyToSent(size_t index, const std::vector<uint8_t>& reply);
   void ClearSent();
 
-  // Runs the registrar destruction handlers (the plugins go); the windows stay.
+  // Detaches the messenger, then runs the registrar destruction handlers (the plugins go); the
+  // windows stay.
   void ShutDown();
 
   // Processes queued window messages until none is left and |milliseconds| have passed.
