@@ -18,11 +18,11 @@ namespace corvane {
 namespace {
 
 using testing::helper_exe_path;
+using testing::kRefusalLine;
 using testing::published_port;
 using testing::run_helper_line;
 
 constexpr wchar_t kServiceName[] = L"CorvaneHelperService";
-const std::string kRefusalLine = "Helper refused a connection from an account other than its owner";
 
 // Sends `request` and reads until the peer closes: everything the client receives.
 std::string send_and_read(std::uint16_t port, const std::string& request) {
@@ -140,7 +140,9 @@ class InstalledService : public ::testing::Test {
 };
 
 TEST_F(InstalledService, ServesItsOwnerAndRefusesLinuxCurlWithOneLogLine) {
-  EXPECT_EQ(get(port_, "/logs").rfind("HTTP/1.1 ", 0), 0u);
+  const std::string before = get(port_, "/logs");
+  EXPECT_EQ(before.rfind("HTTP/1.1 200", 0), 0u) << before;
+  EXPECT_EQ(count_of(before, kRefusalLine), 0u) << before;
 
   for (int n = 0; n < 3; ++n) {
     const auto [code, received] = linux_curl(port_, n);
