@@ -295,7 +295,7 @@ DWORD WINAPI GetExtendedTcpTable(PVOID table, PDWORD size, BOOL order, ULONG fam
   MIB_TCPROW_OWNER_PID* rows;
   size_t row_count = 0, kept = 0, k;
   DWORD needed, result = NO_ERROR;
-  ULONGLONG give_up;
+  int walks;
   WSADATA wsa;
   (void)reserved;
   if (!size) return ERROR_INVALID_PARAMETER;
@@ -309,14 +309,13 @@ DWORD WINAPI GetExtendedTcpTable(PVOID table, PDWORD size, BOOL order, ULONG fam
    * walked), and a miss would refuse the owner's own connection. So the walk is made again while
    * a client of one of our listeners has no owner, until it has one or its connection has ended.
    * A client that no Wine process holds (a Linux program) never gets one: it keeps pid 0, as on
-   * Windows, once the walks have gone on for 2 seconds. */
+   * Windows, after 10 walks. */
   WSAStartup(MAKEWORD(2, 2), &wsa);
-  give_up = GetTickCount64() + 2000;
-  for (;;) {
+  for (walks = 1;; ++walks) {
     rows = read_rows(&row_count);
-    if (!rows || !accepted_client_unowned(rows, row_count) || GetTickCount64() >= give_up) break;
+    if (!rows || walks == 10 || !accepted_client_unowned(rows, row_count)) break;
     free(rows);
-    Sleep(10);
+    Sleep(20);
   }
   WSACleanup();
   if (!rows) return ERROR_NOT_SUPPORTED;
