@@ -64,8 +64,10 @@ std::string wine_path(std::string unix_path) {
 // A Linux curl asking the service for its log; gives curl's exit code and what it received. Wine
 // starts Linux programs but cannot wait for them, so the shell leaves the result in a file.
 std::pair<int, std::string> linux_curl(std::uint16_t port, int n) {
-  const std::string base =
-      "/tmp/corvane-owner-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n);
+  // Wine process IDs repeat from run to run and between prefixes: the tick count keeps the result
+  // of an earlier run's curl from passing for this one's.
+  const std::string base = "/tmp/corvane-owner-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount64()) + "-" + std::to_string(n);
   const std::string script =
       "curl -s -o " + base + ".out --max-time 30 http://127.0.0.1:" + std::to_string(port) +
       "/logs; echo $? > " + base + ".tmp; mv " + base + ".tmp " + base + ".code";
