@@ -22,6 +22,7 @@
 namespace corvane {
 namespace {
 
+using testing::kRefusalLine;
 using testing::published_port;
 using testing::run_command_line;
 using testing::windows_path;
@@ -65,8 +66,13 @@ Reply http1(std::uint16_t port, const std::string& method, const std::string& ta
   end.sin_family = AF_INET;
   end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   end.sin_port = htons(port);
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  for (const auto& [n, v] : extra) request += n + ": " + v + "\r\n";
+  std::string request = method + " " + target + " HTTP/1.1\r\n";
+  bool host = false;
+  for (const auto& [n, v] : extra) {
+    request += n + ": " + v + "\r\n";
+    host = host || lower(n) == "host";
+  }
+  if (!host) request += "Host: 127.0.0.1\r\n";
   request += "\r\n";
   if (connect(s, reinterpret_cast<sockaddr*>(&end), sizeof end) != 0 ||
       send(s, request.data(), static_cast<int>(request.size()), 0) !=
@@ -128,20 +134,14 @@ Reply http2(std::uint16_t port, const std::string& method, const std::string& ta
   return reply;
 }
 
-// One request; a connection the service ends before any reply is tried again (twice at most):
-// under Wine the owner check now and then finds no owner for a connection just made.
+// One request on a connection of its own.
 Reply exchange(Protocol protocol, std::uint16_t port, const std::string& method,
                const std::string& target, const Fields& extra = {},
                const std::string& h2_body = {}) {
-  for (int attempt = 0;; ++attempt) {
-    Reply reply = protocol == Protocol::Http1 ? http1(port, method, target, extra)
-                                              : http2(port, method, target, extra, h2_body);
-    if (reply.status != 0 || attempt == 2) return reply;
-  }
+  return protocol == Protocol::Http1 ? http1(port, method, target, extra)
+                                     : http2(port, method, target, extra, h2_body);
 }
 
-// The log's lines without the line of a refused connection, which can come at any place (see
-// exchange).
 std::vector<std::string> log_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -151,12 +151,13 @@ std::vector<std::string> log_lines(const std::string& text) {
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  std::erase(lines, "Helper refused a connection from an account other than its owner");
   return lines;
 }
 
 constexpr char kText[] = "text/plain; charset=utf-8";
 constexpr char kJson[] = "application/json";
+constexpr char kForbidden[] =
+    R"({"code":"invalidRequest","message":"browser origins and non-local hosts are not allowed"})";
 
 struct Case {
   std::string name;
@@ -230,10 +231,13 @@ class ApiService : public ::testing::Test {
         {"core file missing", true, "GET", ping, {}, "",
          409, kText, missing, true, false, "Helper ping failed: " + missing},
         {"origin header", false, "GET", ping, {{"origin", "http://localhost"}}, "",
-         403, kJson,
-         R"({"code":"invalidRequest",)"
-         R"("message":"browser origins and non-local hosts are not allowed"})",
-         false, true, std::nullopt},
+         403, kJson, kForbidden, false, true, std::nullopt},
+        {"host of another machine", false, "GET", ping, {{"host", "example.com"}}, "",
+         403, kJson, kForbidden, false, true, std::nullopt},
+        {"host with a final dot", false, "GET", ping, {{"host", "localhost."}}, "",
+         403, kJson, kForbidden, false, true, std::nullopt},
+        {"host as an IPv6 literal", false, "GET", ping, {{"host", "[::1]"}}, "",
+         403, kJson, kForbidden, false, true, std::nullopt},
         {"declared length above 4096", false, "POST", "/start", too_long, std::string(4097, ' '),
          413, kJson, R"({"code":"invalidRequest","message":"request body exceeds 4096 bytes"})",
          false, true, std::nullopt},
@@ -279,7 +283,9 @@ class ApiService : public ::testing::Test {
     EXPECT_EQ(field(logs, "content-type"), kText);
     EXPECT_EQ(field(logs, "cache-control"), "no-store");
     EXPECT_EQ(field(logs, "x-corvane-helper-protocol"), std::nullopt);
-    EXPECT_EQ(log_lines(logs.body), expected_log);
+    const std::vector<std::string> lines = log_lines(logs.body);
+    EXPECT_EQ(lines, expected_log);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kRefusalLine), 0);
   }
 
   std::wstring folder_, helper_, core_;

@@ -208,17 +208,11 @@ inline ApiReply http2(std::uint16_t port, const std::string& method, const std::
 
 }  // namespace detail
 
-// One request; a connection that the service closes at once, before any reply, is tried again
-// (twice at most): under Wine the owner check now and then fails to find the owner of a
-// connection that has only just been made, and refuses it before reading a request.
+// One request on a connection of its own.
 inline ApiReply api_request(Protocol protocol, std::uint16_t port, const std::string& method,
                             const std::string& path, const std::string& body = {}) {
-  for (int attempt = 0;; ++attempt) {
-    const ULONGLONG started = GetTickCount64();
-    ApiReply reply = protocol == Protocol::Http1 ? detail::http1(port, method, path, body)
-                                                 : detail::http2(port, method, path, body);
-    if (reply.status != 0 || attempt == 2 || GetTickCount64() - started > 5000) return reply;
-  }
+  return protocol == Protocol::Http1 ? detail::http1(port, method, path, body)
+                                     : detail::http2(port, method, path, body);
 }
 
 }  // namespace corvane::testing

@@ -229,8 +229,7 @@ TEST(CoreLaunch, QuotedPathAddressDirectoryAndOnlyStandardHandles) {
   EXPECT_EQ(report.at("command_line"), core_command_line(core, address));
   EXPECT_EQ(report.at("current_directory"), to_utf8(dir.path()));
   EXPECT_EQ(report.at("pid"), std::to_string(launched->pid));
-  EXPECT_EQ(report.at("handle " + std::to_string(leak_value)).find(to_utf8(L"secret.txt")),
-            std::string::npos);
+  EXPECT_EQ(report.at("handle " + std::to_string(leak_value)), "invalid");
 
   // The read end stays with the helper: it is not inheritable.
   DWORD flags = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "common/windows_handles.h"
 #include "core_output_check.h"
 #include "core_test_support.h"
+#include "installed_service.h"
 
 namespace corvane {
 namespace {
@@ -79,17 +81,15 @@ class CoreService : public ::testing::Test {
         0u);
     ASSERT_TRUE(eventually([this] { return read_port(); }, 60)) << "no port published";
   }
-  void TearDown() override { run(L"\"" + helper_ + L"\" uninstall"); }
+  void TearDown() override {
+    // None of this test's requests, its polls of the log included, was refused.
+    const auto lines = logs();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), testing::kRefusalLine), 0);
+    run(L"\"" + helper_ + L"\" uninstall");
+  }
 
   bool read_port() {
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE,
-                     L"SYSTEM\\CurrentControlSet\\Services\\CorvaneHelperService\\Runtime", L"Port",
-                     RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) {
-      return false;
-    }
-    port_ = static_cast<std::uint16_t>(value);
+    port_ = testing::published_port();
     return port_ != 0;
   }
 
@@ -101,11 +101,8 @@ class CoreService : public ::testing::Test {
   ApiReply stop(Protocol p, const std::string& session) {
     return api_request(p, port_, "POST", "/stop", "{\"sessionId\":\"" + session + "\"}");
   }
-  // The log without the line of a refused connection (see api_request), which can come anywhere.
   std::vector<std::string> logs() {
-    auto lines = split_lines(api_request(Protocol::Http1, port_, "GET", "/logs").body);
-    std::erase(lines, "Helper refused a connection from an account other than its owner");
-    return lines;
+    return split_lines(api_request(Protocol::Http1, port_, "GET", "/logs").body);
   }
   TempDir dir_;
   std::wstring helper_;

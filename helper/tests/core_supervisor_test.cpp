@@ -36,6 +36,14 @@ std::vector<std::string> log_lines() {
   }
 }
 
+// The digest a start must expect to accept the file at `path`; empty when it cannot be read.
+std::string digest_of(const std::wstring& path) {
+  auto file = open_core_file(path);
+  if (!file.ok()) return {};
+  auto digest = sha256_of_file(file->get());
+  return digest.ok() ? *digest : std::string();
+}
+
 std::uint32_t pid_of(const HttpReply& reply) {
   const auto at = reply.body.find("\"pid\":");
   return at == std::string::npos ? 0 : std::stoul(reply.body.substr(at + 6));
@@ -46,11 +54,8 @@ class CoreSupervisor : public ::testing::Test {
  protected:
   void SetUp() override {
     core_ = dir_.install_standin_core();
-    auto file = open_core_file(core_);
-    ASSERT_TRUE(file.ok());
-    auto digest = sha256_of_file(file->get());
-    ASSERT_TRUE(digest.ok());
-    digest_ = *digest;
+    digest_ = digest_of(core_);
+    ASSERT_FALSE(digest_.empty());
   }
   void TearDown() override { handle_stop(StopParams{session_}); }
 
@@ -189,6 +194,28 @@ TEST_F(CoreSupervisor, VerificationFailuresLeaveNoCoreRunning) {
       digest_);
   EXPECT_EQ(located.status, 409u);
   EXPECT_NE(located.body.find("helper executable has no parent directory"), std::string::npos);
+}
+
+// A file with the expected digest that is no program: the launch itself fails, and says why.
+TEST_F(CoreSupervisor, ACoreFileThatIsNoProgramFailsItsLaunch) {
+  const std::wstring text = dir_.file(L"text.exe");
+  write_file(text, "not a program\r\n");
+  const std::string digest = digest_of(text);
+  ASSERT_FALSE(digest.empty());
+
+  const std::string session = unique_hex();
+  const HttpReply reply = start_core(
+      StartParams{address_for(unique_hex()), session},
+      [&]() -> Result<std::wstring> { return text; }, digest);
+  const std::string message = os_error_text(ERROR_BAD_EXE_FORMAT);
+  EXPECT_EQ(reply.status, 500u);
+  EXPECT_EQ(reply.body, "{\"code\":\"processLaunchFailed\",\"message\":\"" + message +
+                            "\",\"details\":{\"osError\":" + std::to_string(ERROR_BAD_EXE_FORMAT) +
+                            "}}");
+  const auto lines = log_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), message);
+  EXPECT_NE(handle_stop(StopParams{session}).body.find("notRunning"), std::string::npos);
 }
 
 TEST_F(CoreSupervisor, ACoreThatEndsByItselfIsLoggedAndReleased) {

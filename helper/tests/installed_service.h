@@ -7,6 +7,10 @@
 
 namespace corvane::testing {
 
+// The line the service logs at its first refused connection; its owner's requests never cause it.
+inline constexpr char kRefusalLine[] =
+    "Helper refused a connection from an account other than its owner";
+
 // The port the running service publishes, or 0.
 inline std::uint16_t published_port() {
   DWORD port = 0;

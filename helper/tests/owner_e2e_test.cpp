@@ -18,11 +18,11 @@ namespace corvane {
 namespace {
 
 using testing::helper_exe_path;
+using testing::kRefusalLine;
 using testing::published_port;
 using testing::run_helper_line;
 
 constexpr wchar_t kServiceName[] = L"CorvaneHelperService";
-const std::string kRefusalLine = "Helper refused a connection from an account other than its owner";
 
 // Sends `request` and reads until the peer closes: everything the client receives.
 std::string send_and_read(std::uint16_t port, const std::string& request) {
@@ -64,8 +64,10 @@ std::string wine_path(std::string unix_path) {
 // A Linux curl asking the service for its log; gives curl's exit code and what it received. Wine
 // starts Linux programs but cannot wait for them, so the shell leaves the result in a file.
 std::pair<int, std::string> linux_curl(std::uint16_t port, int n) {
-  const std::string base =
-      "/tmp/corvane-owner-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n);
+  // Wine process IDs repeat from run to run and between prefixes: the tick count keeps the result
+  // of an earlier run's curl from passing for this one's.
+  const std::string base = "/tmp/corvane-owner-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount64()) + "-" + std::to_string(n);
   const std::string script =
       "curl -s -o " + base + ".out --max-time 30 http://127.0.0.1:" + std::to_string(port) +
       "/logs; echo $? > " + base + ".tmp; mv " + base + ".tmp " + base + ".code";
@@ -140,7 +142,9 @@ class InstalledService : public ::testing::Test {
 };
 
 TEST_F(InstalledService, ServesItsOwnerAndRefusesLinuxCurlWithOneLogLine) {
-  EXPECT_EQ(get(port_, "/logs").rfind("HTTP/1.1 ", 0), 0u);
+  const std::string before = get(port_, "/logs");
+  EXPECT_EQ(before.rfind("HTTP/1.1 200", 0), 0u) << before;
+  EXPECT_EQ(count_of(before, kRefusalLine), 0u) << before;
 
   for (int n = 0; n < 3; ++n) {
     const auto [code, received] = linux_curl(port_, n);

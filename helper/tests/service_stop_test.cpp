@@ -9,7 +9,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <thread>
 
 #include "h2_test_client.h"
 #include "helper_run.h"
@@ -35,6 +34,10 @@ SERVICE_STATUS query(SC_HANDLE service) {
 struct Connection {
   explicit Connection(std::uint16_t port) : socket(io) {
     socket.connect({boost::asio::ip::address_v4::loopback(), port});
+    // A reply that never comes fails the read rather than holding the test.
+    DWORD timeout_ms = 60000;  // generous: the machine is shared
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO,
+               reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
   }
   void send(const std::string& bytes) { boost::asio::write(socket, boost::asio::buffer(bytes)); }
   http::response<http::string_body> read_reply() {
@@ -60,13 +63,15 @@ TEST(InstalledService, PublishesItsPortAndDrainsOnStop) {
   ASSERT_TRUE(port);
   ASSERT_GT(*port, 0u);
 
-  // A request in progress: its head is in, its body not yet.
+  // A request in progress: the service has read its head and asked for its body (100 Continue),
+  // which the client holds back until the stop.
   const std::string body = R"({"address":1,"x":2})";
   Connection busy(static_cast<std::uint16_t>(*port));
   busy.send(
       "POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-      "Content-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 5));
+      "Expect: 100-continue\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_EQ(busy.read_reply().result_int(), 100u);
   // An idle keep-alive connection, and an HTTP/2 connection with no open stream.
   Connection idle(static_cast<std::uint16_t>(*port));
   idle.send("GET /logs HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -75,8 +80,6 @@ TEST(InstalledService, PublishesItsPortAndDrainsOnStop) {
   const auto first = h2.request("GET", "/logs", {{"host", "127.0.0.1"}});
   ASSERT_TRUE(h2.run_until_closed({first}));
   EXPECT_EQ(h2.response(first).status, 200);
-  // Let the service take in the busy connection's first bytes before the stop.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
 
   SERVICE_STATUS status{};
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
@@ -94,7 +97,7 @@ TEST(InstalledService, PublishesItsPortAndDrainsOnStop) {
   EXPECT_EQ(query(service).dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
   EXPECT_EQ(testing::read_port(kKey), port);  // the key stays until the drain is over
 
-  busy.send(body.substr(5));
+  busy.send(body);
   const auto reply = busy.read_reply();
   EXPECT_EQ(reply.result_int(), 400u);
   EXPECT_NE(reply.body().find("invalidRequest"), std::string::npos);

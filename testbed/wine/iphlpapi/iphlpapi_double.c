@@ -212,26 +212,16 @@ PASS_ON(GetIpAddrTable, (PMIB_IPADDRTABLE table, PULONG size, BOOL order), (tabl
 PASS_ON(GetIpForwardTable, (PMIB_IPFORWARDTABLE table, PULONG size, BOOL order),
         (table, size, order))
 
-DWORD WINAPI GetExtendedTcpTable(PVOID table, PDWORD size, BOOL order, ULONG family,
-                                 TCP_TABLE_CLASS table_class, ULONG reserved) {
-  MIB_TCPTABLE_OWNER_PID* out = table;
+/* Every row of the kernel's table with its owner, or NULL; free() it. */
+static MIB_TCPROW_OWNER_PID* read_rows(size_t* row_count) {
   MIB_TCPROW_OWNER_PID* rows;
   socket_owner* owners;
-  size_t owner_count = 0, row_count = 0, capacity = 64, k;
+  size_t owner_count = 0, capacity = 64, k;
   char *text, *line;
-  DWORD needed, result = NO_ERROR;
-  WSADATA wsa;
-  (void)reserved;
-  if (!size) return ERROR_INVALID_PARAMETER;
-  if (family != AF_INET ||
-      (table_class != TCP_TABLE_OWNER_PID_ALL && table_class != TCP_TABLE_OWNER_PID_LISTENER &&
-       table_class != TCP_TABLE_OWNER_PID_CONNECTIONS))
-    return ERROR_NOT_SUPPORTED;
-
+  *row_count = 0;
   text = read_kernel_table();
-  if (!text) return ERROR_NOT_SUPPORTED;
+  if (!text) return NULL;
   rows = malloc(capacity * sizeof *rows);
-  WSAStartup(MAKEWORD(2, 2), &wsa);
   owners = read_socket_owners(&owner_count);
   /* Skip the heading line, then one socket per line:
    * "  sl  local_address rem_address   st ..." -> " 0: 0100007F:1F90 0100007F:C350 01 ..." */
@@ -253,24 +243,89 @@ DWORD WINAPI GetExtendedTcpTable(PVOID table, PDWORD size, BOOL order, ULONG fam
           break;
         }
       }
-      if ((table_class == TCP_TABLE_OWNER_PID_LISTENER) == (row.dwState == MIB_TCP_STATE_LISTEN) ||
-          table_class == TCP_TABLE_OWNER_PID_ALL) {
-        if (row_count == capacity) {
-          MIB_TCPROW_OWNER_PID* bigger = realloc(rows, 2 * capacity * sizeof *rows);
-          if (!bigger) break;
-          rows = bigger;
-          capacity *= 2;
-        }
-        rows[row_count++] = row;
+      if (*row_count == capacity) {
+        MIB_TCPROW_OWNER_PID* bigger = realloc(rows, 2 * capacity * sizeof *rows);
+        if (!bigger) break;
+        rows = bigger;
+        capacity *= 2;
       }
+      rows[(*row_count)++] = row;
     }
     line = strchr(line, '\n');
   }
   free(owners);
-  WSACleanup();
   free(text);
-  if (!rows) return ERROR_NOT_ENOUGH_MEMORY;
+  return rows;
+}
 
+static BOOL same_end(DWORD address_a, DWORD port_a, DWORD address_b, DWORD port_b) {
+  return address_a == address_b && (u_short)port_a == (u_short)port_b;
+}
+
+/* True while some connection that a listener of this process accepted from a loopback client has
+ * no owner for its client row: the owner check of this process is about to ask for it. */
+static BOOL accepted_client_unowned(const MIB_TCPROW_OWNER_PID* rows, size_t count) {
+  const DWORD self = GetCurrentProcessId();
+  size_t i, j;
+  for (i = 0; i < count; ++i) {
+    const MIB_TCPROW_OWNER_PID* accepted = &rows[i];
+    BOOL ours = FALSE, owned = FALSE;
+    if (accepted->dwOwningPid != self || accepted->dwState != MIB_TCP_STATE_ESTAB ||
+        (ntohl(accepted->dwRemoteAddr) >> 24) != 127)
+      continue;
+    for (j = 0; j < count && !ours; ++j) {
+      ours = rows[j].dwState == MIB_TCP_STATE_LISTEN && rows[j].dwOwningPid == self &&
+             (u_short)rows[j].dwLocalPort == (u_short)accepted->dwLocalPort;
+    }
+    for (j = 0; j < count && ours && !owned; ++j) {
+      owned = same_end(rows[j].dwLocalAddr, rows[j].dwLocalPort, accepted->dwRemoteAddr,
+                       accepted->dwRemotePort) &&
+              same_end(rows[j].dwRemoteAddr, rows[j].dwRemotePort, accepted->dwLocalAddr,
+                       accepted->dwLocalPort) &&
+              rows[j].dwOwningPid != 0;
+    }
+    if (ours && !owned) return TRUE;
+  }
+  return FALSE;
+}
+
+DWORD WINAPI GetExtendedTcpTable(PVOID table, PDWORD size, BOOL order, ULONG family,
+                                 TCP_TABLE_CLASS table_class, ULONG reserved) {
+  MIB_TCPTABLE_OWNER_PID* out = table;
+  MIB_TCPROW_OWNER_PID* rows;
+  size_t row_count = 0, kept = 0, k;
+  DWORD needed, result = NO_ERROR;
+  int walks;
+  WSADATA wsa;
+  (void)reserved;
+  if (!size) return ERROR_INVALID_PARAMETER;
+  if (family != AF_INET ||
+      (table_class != TCP_TABLE_OWNER_PID_ALL && table_class != TCP_TABLE_OWNER_PID_LISTENER &&
+       table_class != TCP_TABLE_OWNER_PID_CONNECTIONS))
+    return ERROR_NOT_SUPPORTED;
+
+  /* One walk can miss a socket that a live Wine process holds (the kernel's table is read a page
+   * at a time while connections come and go, and a process's handles change while they are
+   * walked), and a miss would refuse the owner's own connection. So the walk is made again while
+   * a client of one of our listeners has no owner, until it has one or its connection has ended.
+   * A client that no Wine process holds (a Linux program) never gets one: it keeps pid 0, as on
+   * Windows, after 10 walks. */
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  for (walks = 1;; ++walks) {
+    rows = read_rows(&row_count);
+    if (!rows || walks == 10 || !accepted_client_unowned(rows, row_count)) break;
+    free(rows);
+    Sleep(20);
+  }
+  WSACleanup();
+  if (!rows) return ERROR_NOT_SUPPORTED;
+
+  for (k = 0; k < row_count; ++k) {
+    if (table_class == TCP_TABLE_OWNER_PID_ALL ||
+        (table_class == TCP_TABLE_OWNER_PID_LISTENER) == (rows[k].dwState == MIB_TCP_STATE_LISTEN))
+      rows[kept++] = rows[k];
+  }
+  row_count = kept;
   needed = (DWORD)(FIELD_OFFSET(MIB_TCPTABLE_OWNER_PID, table) + row_count * sizeof *rows);
   if (!out || *size < needed) {
     result = ERROR_INSUFFICIENT_BUFFER;
