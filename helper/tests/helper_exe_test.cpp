@@ -44,7 +44,38 @@ TEST(HelperExe, WrongCommandLinesPrintOneErrorLineAndExitOne) {
   }
 }
 
+// Whether the service manager is launching a service: it has then opened that service's control
+// pipe and waits for the new process to connect to it.
+bool a_service_is_starting() {
+  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
+  if (manager == nullptr) return false;
+  std::vector<BYTE> buffer(64 * 1024);
+  DWORD needed = 0;
+  DWORD count = 0;
+  DWORD resume = 0;
+  bool starting = false;
+  BOOL done = FALSE;
+  do {
+    done = EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_TYPE_ALL,
+                                 SERVICE_STATE_ALL, buffer.data(),
+                                 static_cast<DWORD>(buffer.size()), &needed, &count, &resume,
+                                 nullptr);
+    if (!done && GetLastError() != ERROR_MORE_DATA) break;
+    const auto* services = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i) {
+      if (services[i].ServiceStatusProcess.dwCurrentState == SERVICE_START_PENDING) starting = true;
+    }
+  } while (!done);
+  CloseServiceHandle(manager);
+  return starting;
+}
+
 TEST(HelperExe, ServiceFormFromAConsoleFailsInTheDispatcher) {
+  // Wine's dispatcher connects to the control pipe of the service being launched last, whoever
+  // calls it: a console process that calls it while Wine's own services are still being launched
+  // (as the suite begins) takes one of their places and runs as that service. Windows refuses any
+  // process it did not start; here the run waits for the service manager to settle first.
+  for (int i = 0; i < 300 && a_service_is_starting(); ++i) Sleep(100);
   const auto run = run_helper({L"--owner-sid", L"S-1-5-21-1-2-3-1001"});
   EXPECT_EQ(run.exit_code, 1u);
   EXPECT_EQ(run.out, "");
