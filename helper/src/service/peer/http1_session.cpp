@@ -177,6 +177,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
                                   boost::beast::flat_buffer initial) {
   auto buffer = std::make_shared<boost::beast::flat_buffer>(std::move(initial));
   Connection& c = *connection;
+  // Every end but a failed connection goes through the close after a reply: where the client has
+  // already ended its side, that costs one read.
   bool linger = true;
   try {
     for (;;) {
@@ -258,7 +260,12 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
     // A fault in one connection ends that connection only.
     linger = false;
   }
-  if (linger) co_await close_after_reply(connection);
+  if (linger) {
+    try {
+      co_await close_after_reply(connection);
+    } catch (...) {
+    }
+  }
   c.idle = false;
   c.close();
 }
