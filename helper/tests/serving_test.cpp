@@ -328,20 +328,25 @@ TEST(ServingHttp1, BoundsWhatOneConnectionHolds) {
   ServingRun run(L"http1bounds");
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
-  const std::string starts[] = {
-      head("POST /nope", kChunked) + "1;",          // a chunk extension
-      head("POST /nope", kChunked) + "0\r\nx-t: ",  // a trailer field
+  struct Case {
+    const char* what;
+    std::string start;  // the line goes on with 'a' from here
+  };
+  const Case cases[] = {
+      {"chunk size", head("POST /nope", kChunked)},
+      {"chunk extension", head("POST /nope", kChunked) + "1;"},
+      {"trailer field", head("POST /nope", kChunked) + "0\r\nx-t: "},
   };
   constexpr std::size_t kLine = std::size_t{32} << 20;
   const std::string filler(64 * 1024, 'a');
   const std::size_t before = testing::peak_working_set();
   // All open at once, so that what each connection holds adds up.
   std::vector<std::unique_ptr<Http1Client>> clients;
-  for (const auto& start : starts) {
-    SCOPED_TRACE(start.substr(start.size() - 6));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Http1Client& client = *clients.emplace_back(std::make_unique<Http1Client>(port));
     boost::system::error_code ec;
-    boost::asio::write(client.socket, boost::asio::buffer(start), ec);
+    boost::asio::write(client.socket, boost::asio::buffer(c.start), ec);
     std::size_t sent = 0;
     while (!ec && sent < kLine) {
       sent += boost::asio::write(client.socket, boost::asio::buffer(filler), ec);
