@@ -53,19 +53,35 @@ std::string lower(std::string text) {
 // Runs `command_line` and waits (generously) for its exit code.
 DWORD run(std::wstring command_line) { return run_command_line(std::move(command_line), 180000); }
 
-// One HTTP/1.1 request on a fresh connection that the client leaves open: whether it ends after
-// the reply is the server's choice.
-Reply http1(std::uint16_t port, const std::string& method, const std::string& target,
-            const Fields& extra) {
-  Reply reply;
+// A connection to the service, or INVALID_SOCKET.
+SOCKET connect_to(std::uint16_t port) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   DWORD timeout_ms = 60000;  // generous: the machine is shared
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
-             sizeof timeout_ms);
+  for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+    setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&timeout_ms),
+               sizeof timeout_ms);
+  }
   sockaddr_in end{};
   end.sin_family = AF_INET;
   end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   end.sin_port = htons(port);
+  if (connect(s, reinterpret_cast<sockaddr*>(&end), sizeof end) != 0) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+bool send_all(SOCKET s, const std::string& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const int n = send(s, bytes.data() + at, static_cast<int>(bytes.size() - at), 0);
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string http1_head(const std::string& method, const std::string& target, const Fields& extra) {
   std::string request = method + " " + target + " HTTP/1.1\r\n";
   bool host = false;
   for (const auto& [n, v] : extra) {
@@ -73,13 +89,13 @@ Reply http1(std::uint16_t port, const std::string& method, const std::string& ta
     host = host || lower(n) == "host";
   }
   if (!host) request += "Host: 127.0.0.1\r\n";
-  request += "\r\n";
-  if (connect(s, reinterpret_cast<sockaddr*>(&end), sizeof end) != 0 ||
-      send(s, request.data(), static_cast<int>(request.size()), 0) !=
-          static_cast<int>(request.size())) {
-    closesocket(s);
-    return reply;
-  }
+  return request + "\r\n";
+}
+
+// The reply that comes on `s`, and for one that announces the end, whether the connection then
+// ends cleanly (a reset is no clean end).
+Reply read_http1_reply(SOCKET s) {
+  Reply reply;
   std::string received;
   char buffer[8192];
   auto receive = [&] {
@@ -89,10 +105,7 @@ Reply http1(std::uint16_t port, const std::string& method, const std::string& ta
   };
   std::size_t head_end;
   while ((head_end = received.find("\r\n\r\n")) == std::string::npos) {
-    if (receive() <= 0) {
-      closesocket(s);
-      return reply;
-    }
+    if (receive() <= 0) return reply;
   }
   reply.status = std::stoi(received.substr(9, 3));
   std::size_t length = 0;
@@ -114,6 +127,17 @@ Reply http1(std::uint16_t port, const std::string& method, const std::string& ta
   if (auto connection = field(reply, "connection"); connection && lower(*connection) == "close") {
     reply.closed_after = received.size() == head_end + 4 + length && receive() == 0;
   }
+  return reply;
+}
+
+// One HTTP/1.1 request on a fresh connection that the client leaves open: whether it ends after
+// the reply is the server's choice.
+Reply http1(std::uint16_t port, const std::string& method, const std::string& target,
+            const Fields& extra) {
+  const SOCKET s = connect_to(port);
+  if (s == INVALID_SOCKET) return {};
+  Reply reply;
+  if (send_all(s, http1_head(method, target, extra))) reply = read_http1_reply(s);
   closesocket(s);
   return reply;
 }
@@ -299,6 +323,25 @@ TEST_F(ApiService, AnswersEachRequestAndLogsItsLinesInOrderOverBothProtocols) {
     SCOPED_TRACE(protocol == Protocol::Http1 ? "HTTP/1.1" : "HTTP/2");
     check_cases(protocol);
   }
+}
+
+// A client whose declared body is still on its way when the refusal comes: it sends the body after
+// the first byte of the refusal has arrived, then reads the whole refusal and a clean end, not a
+// reset (on Windows a reset throws away what the client has received and not yet read).
+TEST_F(ApiService, AClientStillSendingItsBodyReadsTheRefusalAndACleanEnd) {
+  const SOCKET s = connect_to(port_);
+  ASSERT_NE(s, INVALID_SOCKET);
+  ASSERT_TRUE(send_all(
+      s, http1_head("POST", "/start",
+                    {{"content-type", "application/json"}, {"content-length", "2000000"}})));
+  char first;
+  ASSERT_EQ(recv(s, &first, 1, MSG_PEEK), 1);
+  EXPECT_TRUE(send_all(s, std::string(2000000, ' ')));  // the service still takes it
+  const Reply reply = read_http1_reply(s);
+  closesocket(s);
+  EXPECT_EQ(reply.status, 413);
+  EXPECT_EQ(reply.body, R"({"code":"invalidRequest","message":"request body exceeds 4096 bytes"})");
+  EXPECT_TRUE(reply.closed_after);
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "h2_raw_client.h"
 #include "h2_test_client.h"
@@ -31,8 +35,10 @@ struct Http1Client {
     // A server that never answers fails the test instead of holding it (generous: the machine is
     // shared).
     const DWORD timeout_ms = 60000;
-    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO,
-               reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+    for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+      setsockopt(socket.native_handle(), SOL_SOCKET, option,
+                 reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+    }
   }
 
   http::response<http::string_body> exchange(
@@ -50,12 +56,14 @@ struct Http1Client {
   http::response<http::string_body> read_reply(bool head = false) {
     http::response_parser<http::string_body> parser;
     parser.skip(head);  // a reply to HEAD has no body whatever its length says
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     http::read(socket, buffer, parser);
     return parser.release();
   }
 
-  // True when the server has closed the connection: a read ends without data.
-  bool closed_by_server() { return testing::closed_by_server(socket); }
+  // True when the server has closed the connection: nothing came after the last reply read (the
+  // parser may have read ahead into `buffer`), and a read ends without data.
+  bool closed_by_server() { return buffer.size() == 0 && testing::closed_by_server(socket); }
 
   // Bytes that have arrived and not been read.
   std::size_t pending() { return socket.available(); }
@@ -114,6 +122,14 @@ std::string chunk(std::size_t size) {
   return line + std::string(size, 'c') + "\r\n";
 }
 
+// `piece` `count` times over.
+std::string times(const std::string& piece, std::size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
 const std::string kChunked = "Transfer-Encoding: chunked\r\n";
 
 TEST(ServingHttp1, WhenTheConnectionEndsAfterAReply) {
@@ -136,6 +152,11 @@ TEST(ServingHttp1, WhenTheConnectionEndsAfterAReply) {
       {"declared above 64 KiB", head("POST /ignore", "Content-Length: 65537\r\n"), true, false},
       {"chunked body above 64 KiB", head("POST /ignore", kChunked) + chunk(40000) + chunk(40000),
        false, false},
+      // What is read past counts on the wire, framing included: 20000 one-byte chunks are 120 KB.
+      // The request behind them is not answered.
+      {"one-byte chunks above 64 KiB on the wire",
+       head("POST /ignore", kChunked) + times(chunk(1), 20000) + "0\r\n\r\n" + head("GET /ignore"),
+       false, false},
       // Without a 100 Continue the client need not send the body at all.
       {"unread body the client waits to send",
        head("POST /ignore", "Content-Length: 10\r\nExpect: 100-continue\r\n"), true, false},
@@ -157,17 +178,20 @@ TEST(ServingHttp1, WhenTheConnectionEndsAfterAReply) {
   }
 }
 
-// The request pipeline of the loopback API behind the serving layer, with bodies that tell what
-// they were given.
+// The request pipeline of the loopback API, with bodies that tell what they were given.
+RequestHandler helper_api_handler(BlockingPool& pool) {
+  return make_helper_request_handler(
+      pool, RouteBodies{
+                [](PingParams p) { return text_reply("ping " + p.coreSha256); },
+                [](StartParams) { return text_reply("started"); },
+                [](StopParams) { return text_reply("stopped"); },
+            });
+}
+
+// The request pipeline of the loopback API behind the serving layer.
 TEST(ServingHelperApi, EveryWellFormedHeadIsAnsweredByItsRoute) {
   BlockingPool pool;
-  RouteBodies bodies{
-      [](PingParams p) { return text_reply("ping " + p.coreSha256); },
-      [](StartParams) { return text_reply("started"); },
-      [](StopParams) { return text_reply("stopped"); },
-  };
-  ServingRun run(L"helperapi", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", 2,
-                 make_helper_request_handler(pool, std::move(bodies)));
+  ServingRun run(L"helperapi", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", 2, helper_api_handler(pool));
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
   const std::string json = "Content-Type: application/json\r\n";
@@ -256,6 +280,103 @@ TEST(ServingHttp1, MalformedFramingGetsTheServersOwnAnswer) {
       EXPECT_EQ(reply, "");
     }
   }
+}
+
+// A client that sends its body at once, before it reads the reply, while the server closes the
+// connection after that reply: the client reads the whole reply and then a clean end, not a reset
+// (on Windows a reset throws away what the client has received and not yet read).
+TEST(ServingHelperApi, AClientStillSendingReadsTheReplyAndACleanEnd) {
+  BlockingPool pool;
+  ServingRun run(L"helperlinger", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", 2,
+                 helper_api_handler(pool));
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  const std::string eager(2000000, 'e');
+  const std::string declared = "Content-Length: 2000000\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"start declaring 2000000 bytes",
+       head("POST /start", "Content-Type: application/json\r\n" + declared) + eager, 413},
+      {"forbidden origin", head("POST /stop", "Origin: http://example.test\r\n" + declared) + eager,
+       403},
+      {"chunked body past what is read past", head("GET /nowhere", kChunked) + chunk(2000000), 404},
+      {"malformed head", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n" + eager, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Http1Client client(port);
+    boost::system::error_code sent;
+    std::jthread sender(
+        [&] { boost::asio::write(client.socket, boost::asio::buffer(c.request), sent); });
+    EXPECT_EQ(client.read_reply().result_int(), c.status);
+    char byte;
+    boost::system::error_code end;
+    client.socket.read_some(boost::asio::buffer(&byte, 1), end);
+    EXPECT_EQ(end, boost::asio::error::eof) << end.message();
+    sender.join();
+    EXPECT_FALSE(sent) << sent.message();  // the server took the whole body
+  }
+}
+
+// A line of chunk framing that never ends, after the head of a request whose body the server
+// reads past: the server holds no more of it than its read buffer, and ends the connection.
+TEST(ServingHttp1, BoundsWhatOneConnectionHolds) {
+  ServingRun run(L"http1bounds");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  struct Case {
+    const char* what;
+    std::string start;  // the line goes on with 'a' from here
+  };
+  const Case cases[] = {
+      {"chunk size", head("POST /nope", kChunked)},
+      {"chunk extension", head("POST /nope", kChunked) + "1;"},
+      {"trailer field", head("POST /nope", kChunked) + "0\r\nx-t: "},
+  };
+  constexpr std::size_t kLine = std::size_t{32} << 20;
+  const std::string filler(64 * 1024, 'a');
+  const std::size_t before = testing::peak_working_set();
+  // All open at once, so that what each connection holds adds up.
+  std::vector<std::unique_ptr<Http1Client>> clients;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Http1Client& client = *clients.emplace_back(std::make_unique<Http1Client>(port));
+    boost::system::error_code ec;
+    boost::asio::write(client.socket, boost::asio::buffer(c.start), ec);
+    std::size_t sent = 0;
+    while (!ec && sent < kLine) {
+      sent += boost::asio::write(client.socket, boost::asio::buffer(filler), ec);
+    }
+    EXPECT_LT(sent, kLine);  // the server stopped taking the line
+  }
+  EXPECT_LT(testing::peak_working_set() - before, std::size_t{16} << 20);
+}
+
+// A stop that comes while a reply is being written: the reply is finished, then the connection
+// ends without taking the request behind it.
+TEST(ServingDrain, StopDuringAReplyEndsTheConnectionAfterIt) {
+  // One worker runs the stop of each connection in the order the connections came, so the close
+  // of the idle connection that came second shows that the busy one has had its stop too.
+  ServingRun run(L"drainwrite", std::chrono::seconds(60), {}, "S-1-5-21-1-2-3-1001", 1);
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  Http1Client busy(port);
+  boost::asio::write(busy.socket, boost::asio::buffer(head("GET /large") + head("GET /nowhere")));
+  ASSERT_TRUE(eventually([&] { return busy.pending() > 0; }));  // the reply is being written
+  Http1Client idle(port);
+  EXPECT_EQ(idle.exchange(http::verb::get, "/nowhere").result_int(), 404u);
+  run.stop();
+  EXPECT_TRUE(idle.closed_by_server());
+  auto reply = busy.read_reply();
+  EXPECT_EQ(reply.result_int(), 200u);
+  EXPECT_EQ(reply.body().size(), std::size_t{16} << 20);
+  EXPECT_TRUE(busy.closed_by_server());
+  run.join();
+  ASSERT_TRUE(run.outcome() && *run.outcome());
 }
 
 TEST(ServingHttp2, SeveralStreamsOnOneConnection) {

@@ -103,7 +103,8 @@ inline HoldGate& fresh_hold_gate() {
 
 // Routes: "/echo" answers the request body; "/headers" lists the request's header fields;
 // "/hold" waits until the test releases it; "/close" answers with "connection: close";
-// "/ignore" answers without reading the body; anything else is 404.
+// "/ignore" answers without reading the body; "/large" answers 16 MiB, more than the sockets of
+// both ends hold, so its write waits for the client to read; anything else is 404.
 inline asio::awaitable<HttpReply> test_handler(HttpRequest request) {
   HttpReply reply;
   const std::string path = request.target.substr(0, request.target.find('?'));
@@ -128,6 +129,8 @@ inline asio::awaitable<HttpReply> test_handler(HttpRequest request) {
     reply.body = "closing";
   } else if (path == "/ignore") {
     reply.body = "ignored";
+  } else if (path == "/large") {
+    reply.body = std::string(std::size_t{16} << 20, 'L');
   } else {
     reply.status = 404;
     reply.body = "no such route";

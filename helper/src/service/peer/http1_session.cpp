@@ -3,10 +3,13 @@
 // clang-format off
 #include <utility>  // before the coroutine headers of Asio under GCC 12
 // clang-format on
+#include <array>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
@@ -18,9 +21,11 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-// How much of a body the handler left unread the server reads past, so that the connection can
-// carry the next request. A longer body ends the connection after the reply.
-constexpr std::uint64_t kReadPastLimit = 64 * 1024;
+// How long and how much a connection that closes after its reply goes on reading what the client
+// still sends. The bytes are dropped as they come, so the byte bound spares only work; it lets a
+// client that sent a body of a few MiB eagerly see its reply and the end.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::uint64_t kLingerBytes = 4 * 1024 * 1024;
 
 // What a request and its body share with the session: the connection, its read buffer and the
 // parser that has read the head.
@@ -98,23 +103,62 @@ bool says_close(const HttpReply& reply) {
 bool can_read_past_body(const http::request_parser<http::string_body>& parser) {
   if (expects_continue(parser)) return false;
   const auto remaining = parser.content_length_remaining();
-  return !remaining || *remaining <= kReadPastLimit;
+  return !remaining || *remaining <= kHttp1ReadPastLimit;
 }
 
-// Reads and drops the rest of the body, holding one read at a time; false when the body goes on
-// beyond the limit or the connection fails.
+// Reads and drops the rest of the body; false when it goes on beyond the limit or the connection
+// fails. The parser is driven here so that the limit counts every byte it takes from the
+// connection, chunk lines and trailers as well as data; the read buffer's maximum bounds a line
+// that does not end.
 asio::awaitable<bool> read_past_body(Http1Exchange& x) {
-  std::uint64_t dropped = 0;
+  boost::beast::flat_buffer& buffer = *x.buffer;
+  std::uint64_t taken = 0;
   while (!x.parser.is_done()) {
     boost::system::error_code ec;
-    co_await http::async_read_some(x.connection->socket, *x.buffer, x.parser,
-                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (buffer.size() != 0) {
+      const std::size_t used = x.parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      x.parser.get().body().clear();
+      taken += used;
+      if (taken > kHttp1ReadPastLimit) co_return false;
+      if (ec && ec != http::error::need_more) co_return false;
+      if (!ec && used != 0) continue;
+    }
+    const std::size_t room = buffer.max_size() - buffer.size();
+    if (room == 0) co_return false;
+    const std::size_t n = co_await x.connection->socket.async_read_some(
+        buffer.prepare(room < 65536 ? room : 65536), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return false;
-    dropped += x.parser.get().body().size();
-    x.parser.get().body().clear();
-    if (dropped > kReadPastLimit) co_return false;
+    buffer.commit(n);
   }
   co_return true;
+}
+
+// Closes a connection whose last reply is out. Closing a socket with bytes unread sends a reset,
+// and a reset makes the client's system throw away what it has received and not yet read, the
+// reply among it. So the sending side is shut down first, which tells the client the reply is
+// whole, and what the client still sends is read and dropped until it ends its side, for at most
+// kLingerTime and kLingerBytes. A stop ends that wait.
+asio::awaitable<void> close_after_reply(const std::shared_ptr<Connection>& connection) {
+  Connection& c = *connection;
+  boost::system::error_code ec;
+  if (!c.stopping) c.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (!c.stopping && !ec) {
+    c.idle = true;
+    asio::steady_timer limit(c.strand);
+    limit.expires_after(kLingerTime);
+    limit.async_wait([connection](boost::system::error_code e) {
+      if (!e) connection->close();
+    });
+    std::array<char, 8192> scratch;
+    std::uint64_t dropped = 0;
+    while (!ec && dropped <= kLingerBytes) {
+      dropped += co_await c.socket.async_read_some(asio::buffer(scratch),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+    }
+    limit.cancel();
+  }
+  c.close();
 }
 
 asio::awaitable<void> refuse_malformed(Connection& connection, unsigned status) {
@@ -133,6 +177,9 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
                                   boost::beast::flat_buffer initial) {
   auto buffer = std::make_shared<boost::beast::flat_buffer>(std::move(initial));
   Connection& c = *connection;
+  // Every end but a failed connection goes through the close after a reply: where the client has
+  // already ended its side, that costs one read.
+  bool linger = true;
   try {
     for (;;) {
       boost::system::error_code ec;
@@ -145,11 +192,15 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
         if (ec) break;
         buffer->commit(n);
       }
+      // A stop that came during the last reply ends the connection: no request after it is taken,
+      // not even one the buffer holds already.
+      if (c.stopping) break;
       c.idle = false;
 
       auto exchange = std::make_shared<Http1Exchange>();
       exchange->connection = connection;
       exchange->buffer = buffer;
+      exchange->parser.header_limit(kHttp1HeadLimit);
       // A declared length is no fault of framing: every well-formed head goes to the handler, and
       // the routes bound what they read. (Beast 1.74 ranks an absent limit below every declared
       // length and refuses them all, so "no limit" is written as the largest value.)
@@ -193,7 +244,12 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
         co_await http::async_write(c.socket, response,
                                    asio::redirect_error(asio::use_awaitable, ec));
       }
-      if (ec || !keep) break;
+      if (ec) {
+        linger = false;
+        break;
+      }
+      // A stop may have come while the reply was written.
+      if (!keep || c.stopping) break;
       if (body_left) {
         // The reply is out: a stop may close the connection while its body is read past.
         c.idle = true;
@@ -202,6 +258,13 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
     }
   } catch (...) {
     // A fault in one connection ends that connection only.
+    linger = false;
+  }
+  if (linger) {
+    try {
+      co_await close_after_reply(connection);
+    } catch (...) {
+    }
   }
   c.idle = false;
   c.close();

@@ -10,6 +10,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +21,16 @@
 namespace corvane::http_detail {
 
 struct ServerState;
+
+// The most of a request head an HTTP/1.x connection reads (Beast's own limit for request heads).
+inline constexpr std::uint32_t kHttp1HeadLimit = 8 * 1024;
+// How many bytes of a body the handler left unread the server reads past, framing included, so
+// that the connection can carry the next request. A longer body ends the connection after the
+// reply.
+inline constexpr std::uint64_t kHttp1ReadPastLimit = 64 * 1024;
+// The most a connection's read buffer holds: a head at its limit and one read of what follows.
+// Whatever line a client sends that never ends (a chunk extension, a trailer field) stops there.
+inline constexpr std::size_t kReadBufferLimit = kHttp1HeadLimit + kHttp1ReadPastLimit;
 
 // Lives as long as a task of the connection holds it: its end is the drain watcher's release.
 // Everything but the constructor and destructor runs on `strand`.
@@ -37,7 +49,8 @@ struct Connection {
   std::shared_ptr<ServerState> server;
   std::shared_ptr<const RequestHandler> handler;
   bool stopping = false;
-  // Waiting for the first byte of a request: a stop closes the connection at once.
+  // No request waits for its reply (the connection waits for the first byte of a request, or is
+  // reading past a body or closing after a reply): a stop closes the connection at once.
   bool idle = true;
   // Set by an HTTP/2 session: what it does on the graceful stop instead.
   std::function<void()> on_stop;

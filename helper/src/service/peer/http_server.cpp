@@ -114,7 +114,7 @@ constexpr std::size_t kHttp2PrefaceSize = sizeof kHttp2Preface - 1;
 // that differs from it.
 asio::awaitable<void> run_connection(std::shared_ptr<Connection> connection) {
   try {
-    boost::beast::flat_buffer buffer;
+    boost::beast::flat_buffer buffer(kReadBufferLimit);
     for (;;) {
       const auto* data = static_cast<const char*>(buffer.data().data());
       const std::size_t size = buffer.size();
