@@ -67,8 +67,8 @@ TEST(InstalledService, PublishesItsPortAndDrainsOnStop) {
     HKEY child = nullptr;
     const std::wstring path = kKey.path + L"\\NonVolatileProbe";
     const LSTATUS created =
-        RegCreateKeyExW(kKey.root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_SET_VALUE, nullptr, &child, nullptr);
+        RegCreateKeyExW(kKey.root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                        nullptr, &child, nullptr);
     if (created == ERROR_SUCCESS) {
       RegCloseKey(child);
       RegDeleteKeyW(kKey.root, path.c_str());  // or the service could not delete its key
