@@ -12,6 +12,7 @@
 #include "cli/launch_command.h"
 #include "cli/owner_sid.h"
 #include "cli/recovery_actions.h"
+#include "cli/service_install.h"
 
 namespace corvane {
 namespace {
@@ -283,6 +284,76 @@ TEST(WriteConsoleText, EverythingArrivesInPiecesTheConsoleTakes) {
     EXPECT_LE(writes.size(), c.shown.empty() ? 1u : c.text.size()) << c.name;
     for (const auto& piece : writes) {
       EXPECT_FALSE(piece.back() >= 0xD800 && piece.back() <= 0xDBFF) << c.name;
+    }
+  }
+}
+
+// A service manager's answers to a stop, one poll after another (the last one repeats): the
+// state a query reads, and the answer to a stop control sent after it (0: taken).
+class ScriptedServiceManager final : public ServiceStopCalls {
+ public:
+  struct Poll {
+    DWORD state;
+    DWORD stop_answer;
+  };
+  explicit ScriptedServiceManager(std::vector<Poll> script) : script_(std::move(script)) {}
+  Result<DWORD> query_state() override {
+    current_ = script_[std::min(queries_++, script_.size() - 1)];
+    return current_.state;
+  }
+  Result<DWORD> send_stop() override {
+    ++stops_;
+    if (current_.stop_answer != 0) return Error::winapi(current_.stop_answer);
+    return DWORD{SERVICE_STOP_PENDING};
+  }
+  std::size_t queries() const { return queries_; }
+  std::size_t stops() const { return stops_; }
+
+ private:
+  std::vector<Poll> script_;
+  Poll current_{};
+  std::size_t queries_ = 0;
+  std::size_t stops_ = 0;
+};
+
+// Windows refuses the stop of a starting service with 1061; Wine's service manager hands it to
+// the service instead, so these answers are played here.
+TEST(StopService, ARefusedStopIsSentAgainUntilTheServiceStops) {
+  using Poll = ScriptedServiceManager::Poll;
+  constexpr DWORD kRefused = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+  struct Case {
+    const char* name;
+    std::vector<Poll> script;
+    std::string report;  // empty: success
+    std::size_t min_stops, max_stops;
+  };
+  const Case cases[] = {
+      {"starting, then running",
+       {{SERVICE_START_PENDING, kRefused},
+        {SERVICE_START_PENDING, kRefused},
+        {SERVICE_START_PENDING, kRefused},
+        {SERVICE_RUNNING, 0},
+        {SERVICE_STOP_PENDING, kRefused},
+        {SERVICE_STOP_PENDING, kRefused},
+        {SERVICE_STOPPED, kRefused}},
+       "",
+       4,
+       4},
+      // About ten stops a second for about 10 s.
+      {"starting for good",
+       {{SERVICE_START_PENDING, kRefused}},
+       "Error: timed out waiting for helper service to stop from StartPending\n",
+       10,
+       1000},
+  };
+  for (const auto& c : cases) {
+    ScriptedServiceManager manager(c.script);
+    const Status stopped = stop_service(manager);
+    EXPECT_EQ(helper_exit(stopped).error_output, c.report) << c.name;
+    EXPECT_GE(manager.stops(), c.min_stops) << c.name;
+    EXPECT_LE(manager.stops(), c.max_stops) << c.name;
+    if (c.report.empty()) {
+      EXPECT_EQ(manager.queries(), c.script.size()) << c.name;
     }
   }
 }
