@@ -316,8 +316,8 @@ class ScriptedServiceManager final : public ServiceStopCalls {
   std::size_t stops_ = 0;
 };
 
-// Windows refuses the stop of a starting service with 1061; Wine's service manager hands it to
-// the service instead, so these answers are played here.
+// Windows refuses the stop of a starting service with 1061; Wine's service manager answers
+// otherwise (see ServiceStopCalls), so these answers are played here.
 TEST(StopService, ARefusedStopIsSentAgainUntilTheServiceStops) {
   using Poll = ScriptedServiceManager::Poll;
   constexpr DWORD kRefused = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;

@@ -21,8 +21,9 @@ Status install_service(std::uint32_t owner_pid);
 Status uninstall_service(SC_HANDLE manager);
 
 // What a stop asks of the service manager about one service. Tests play a service manager's
-// answers through it where Wine's differ from Windows': Wine hands the stop to a service that is
-// still starting and ends its process at the second one, where Windows refuses both with 1061.
+// answers through it where Wine's differ from Windows': Windows refuses every stop of a service
+// that is still starting with 1061, while Wine answers 1052 when the service takes no stop yet, or
+// else hands the stop over and ends the service's process at the second one.
 class ServiceStopCalls {
  public:
   virtual ~ServiceStopCalls() = default;
