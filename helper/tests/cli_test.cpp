@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/console_text.h"
 #include "cli/helper_command.h"
 #include "cli/helper_main.h"
 #include "cli/launch_command.h"
 #include "cli/owner_sid.h"
 #include "cli/recovery_actions.h"
+#include "cli/service_install.h"
 
 namespace corvane {
 namespace {
@@ -236,6 +240,121 @@ TEST(HelperExit, SilentZeroOnSuccessReportAndOneOnFailure) {
     const HelperExit exit = helper_exit(c.result);
     EXPECT_EQ(exit.code, c.code);
     EXPECT_EQ(exit.error_output, c.output);
+  }
+}
+
+// Consoles as they answer long writes: one that refuses a write over its limit whole, one that
+// takes only part of each write, and ones that fail or take nothing.
+TEST(WriteConsoleText, EverythingArrivesInPiecesTheConsoleTakes) {
+  const std::wstring report =
+      L"Error: unknown helper command: " + std::wstring(32000, L'x') + L"\n";
+  // A pair that the first piece would end inside.
+  const std::wstring pair =
+      std::wstring(kConsolePieceUnits - 1, L'a') + L"\U0001F600" + std::wstring(5000, L'b');
+  struct Case {
+    const char* name;
+    std::wstring text;
+    std::size_t refuses_over;   // a write of more units fails whole
+    std::size_t takes_at_most;  // a write takes no more units than this
+    bool fails;
+    std::wstring shown;
+  };
+  const Case cases[] = {
+      {"refuses over 8000", report, 8000, SIZE_MAX, false, report},
+      {"takes 1000 a write", report, SIZE_MAX, 1000, false, report},
+      {"pair at a piece's end", pair, SIZE_MAX, SIZE_MAX, false, pair},
+      {"fails", report, SIZE_MAX, SIZE_MAX, true, L""},
+      {"takes nothing", report, SIZE_MAX, 0, false, L""},
+      {"empty", L"", SIZE_MAX, SIZE_MAX, false, L""},
+  };
+  for (const auto& c : cases) {
+    std::wstring shown;
+    std::vector<std::wstring> writes;
+    write_console_text(c.text, [&](const wchar_t* text, std::uint32_t count, std::uint32_t* taken) {
+      writes.emplace_back(text, count);
+      *taken = 0;
+      if (c.fails || count > c.refuses_over) return false;
+      *taken = static_cast<std::uint32_t>(std::min<std::size_t>(count, c.takes_at_most));
+      shown.append(text, *taken);
+      return true;
+    });
+    EXPECT_TRUE(shown == c.shown) << c.name << ": " << shown.size() << " of " << c.shown.size()
+                                  << " units shown";
+    // Stops at a write that fails or takes nothing, and never ends a piece inside a pair.
+    EXPECT_LE(writes.size(), c.shown.empty() ? 1u : c.text.size()) << c.name;
+    for (const auto& piece : writes) {
+      EXPECT_FALSE(piece.back() >= 0xD800 && piece.back() <= 0xDBFF) << c.name;
+    }
+  }
+}
+
+// A service manager's answers to a stop, one poll after another (the last one repeats): the
+// state a query reads, and the answer to a stop control sent after it (0: taken).
+class ScriptedServiceManager final : public ServiceStopCalls {
+ public:
+  struct Poll {
+    DWORD state;
+    DWORD stop_answer;
+  };
+  explicit ScriptedServiceManager(std::vector<Poll> script) : script_(std::move(script)) {}
+  Result<DWORD> query_state() override {
+    current_ = script_[std::min(queries_++, script_.size() - 1)];
+    return current_.state;
+  }
+  Result<DWORD> send_stop() override {
+    ++stops_;
+    if (current_.stop_answer != 0) return Error::winapi(current_.stop_answer);
+    return DWORD{SERVICE_STOP_PENDING};
+  }
+  std::size_t queries() const { return queries_; }
+  std::size_t stops() const { return stops_; }
+
+ private:
+  std::vector<Poll> script_;
+  Poll current_{};
+  std::size_t queries_ = 0;
+  std::size_t stops_ = 0;
+};
+
+// Windows refuses the stop of a starting service with 1061; Wine's service manager answers
+// otherwise (see ServiceStopCalls), so these answers are played here.
+TEST(StopService, ARefusedStopIsSentAgainUntilTheServiceStops) {
+  using Poll = ScriptedServiceManager::Poll;
+  constexpr DWORD kRefused = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+  struct Case {
+    const char* name;
+    std::vector<Poll> script;
+    std::string report;  // empty: success
+    std::size_t min_stops, max_stops;
+  };
+  const Case cases[] = {
+      {"starting, then running",
+       {{SERVICE_START_PENDING, kRefused},
+        {SERVICE_START_PENDING, kRefused},
+        {SERVICE_START_PENDING, kRefused},
+        {SERVICE_RUNNING, 0},
+        {SERVICE_STOP_PENDING, kRefused},
+        {SERVICE_STOP_PENDING, kRefused},
+        {SERVICE_STOPPED, kRefused}},
+       "",
+       4,
+       4},
+      // About ten stops a second for about 10 s.
+      {"starting for good",
+       {{SERVICE_START_PENDING, kRefused}},
+       "Error: timed out waiting for helper service to stop from StartPending\n",
+       10,
+       1000},
+  };
+  for (const auto& c : cases) {
+    ScriptedServiceManager manager(c.script);
+    const Status stopped = stop_service(manager);
+    EXPECT_EQ(helper_exit(stopped).error_output, c.report) << c.name;
+    EXPECT_GE(manager.stops(), c.min_stops) << c.name;
+    EXPECT_LE(manager.stops(), c.max_stops) << c.name;
+    if (c.report.empty()) {
+      EXPECT_EQ(manager.queries(), c.script.size()) << c.name;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -161,17 +162,30 @@ TEST_F(CoreSupervisor, VerificationFailuresLeaveNoCoreRunning) {
   const std::string session = unique_hex();
   ASSERT_EQ(start(unique_hex(), session, "wait\n").status, 200u);
 
-  // Altered: the running core is ended first, and none runs afterwards.
+  // Altered: the running core is ended first, and none runs afterwards. The expected digests
+  // differ from the file's own in a single place, the whole digest being what is compared.
+  std::string last_digit = digest_;
+  last_digit.back() = last_digit.back() == '0' ? '1' : '0';
+  std::string upper_case = digest_;
+  for (char& c : upper_case) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper_case, digest_) << "the digest holds no letter";
+  const std::string altered_digests[] = {std::string(64, '0'), last_digit, upper_case,
+                                         digest_.substr(0, 63), digest_ + "0"};
   const std::string tag = unique_hex();
-  const HttpReply altered = start_core(
-      StartParams{address_for(tag), session}, [this]() -> Result<std::wstring> { return core_; },
-      std::string(64, '0'));
-  EXPECT_EQ(altered.status, 409u);
-  EXPECT_EQ(
-      altered.body,
-      "{\"code\":\"coreVerificationFailed\",\"message\":\"Core executable SHA256 mismatch\"}");
-  EXPECT_NE(handle_stop(StopParams{session}).body.find("notRunning"), std::string::npos);
-  EXPECT_TRUE(read_report(dir_, tag).empty());
+  for (const std::string& expected : altered_digests) {
+    const HttpReply altered = start_core(
+        StartParams{address_for(tag), session}, [this]() -> Result<std::wstring> { return core_; },
+        expected);
+    EXPECT_EQ(altered.status, 409u) << expected;
+    EXPECT_EQ(altered.body,
+              "{\"code\":\"coreVerificationFailed\",\"message\":\"Core executable SHA256 "
+              "mismatch\"}")
+        << expected;
+    EXPECT_NE(handle_stop(StopParams{session}).body.find("notRunning"), std::string::npos)
+        << expected;
+    EXPECT_TRUE(read_report(dir_, tag).empty()) << expected;
+    ASSERT_EQ(start(unique_hex(), session, "wait\n").status, 200u);
+  }
 
   const HttpReply missing = start_core(
       StartParams{address_for(tag), session},

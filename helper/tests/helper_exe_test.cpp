@@ -56,10 +56,9 @@ bool a_service_is_starting() {
   bool starting = false;
   BOOL done = FALSE;
   do {
-    done = EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_TYPE_ALL,
-                                 SERVICE_STATE_ALL, buffer.data(),
-                                 static_cast<DWORD>(buffer.size()), &needed, &count, &resume,
-                                 nullptr);
+    done = EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_TYPE_ALL, SERVICE_STATE_ALL,
+                                 buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &count,
+                                 &resume, nullptr);
     if (!done && GetLastError() != ERROR_MORE_DATA) break;
     const auto* services = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
     for (DWORD i = 0; i < count; ++i) {
@@ -88,40 +87,88 @@ TEST(HelperExe, ServiceFormFromAConsoleFailsInTheDispatcher) {
   EXPECT_EQ(run.err.find('\n', head.size()), run.err.size() - 1) << run.err;
 }
 
+// A console of the test's own, shared with the helpers it starts, in code page `code_page` and
+// with a screen buffer of `columns` x `rows`; the test's own console comes back afterwards.
+class TestConsole {
+ public:
+  TestConsole(UINT code_page, SHORT columns, SHORT rows)
+      : saved_out_(GetStdHandle(STD_OUTPUT_HANDLE)), saved_err_(GetStdHandle(STD_ERROR_HANDLE)) {
+    FreeConsole();
+    if (!AllocConsole() || !SetConsoleOutputCP(code_page)) return;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    screen_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    if (screen_ != INVALID_HANDLE_VALUE && !SetConsoleScreenBufferSize(screen_, {columns, rows})) {
+      CloseHandle(screen_);
+      screen_ = INVALID_HANDLE_VALUE;
+    }
+  }
+  ~TestConsole() {
+    if (screen_ != INVALID_HANDLE_VALUE) CloseHandle(screen_);
+    FreeConsole();
+    SetStdHandle(STD_OUTPUT_HANDLE, saved_out_);
+    SetStdHandle(STD_ERROR_HANDLE, saved_err_);
+  }
+  bool ready() const { return screen_ != INVALID_HANDLE_VALUE; }
+
+  // Runs the helper with `arguments` on this console and gives its exit code.
+  DWORD run_helper(const std::wstring& arguments) {
+    return testing::run_command_line(
+        quote_launch_argument(testing::helper_exe_path()) + L" " + arguments, 120000, screen_);
+  }
+  // The first `count` characters of the screen, read from its top left corner.
+  std::wstring shown(std::size_t count) const {
+    std::wstring text(count, L'?');
+    DWORD got = 0;
+    ReadConsoleOutputCharacterW(screen_, text.data(), static_cast<DWORD>(count), COORD{0, 0}, &got);
+    text.resize(got);
+    return text;
+  }
+  COORD cursor() const {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(screen_, &info);
+    return info.dwCursorPosition;
+  }
+
+ private:
+  HANDLE saved_out_;
+  HANDLE saved_err_;
+  HANDLE screen_ = INVALID_HANDLE_VALUE;
+};
+
 TEST(HelperExe, ErrorOnAConsoleShowsItsCharactersInAnyCodePage) {
-  // A console of this test's own, shared with the helper it starts, in a code page whose reading
-  // of the UTF-8 bytes of "è" is two other characters and which has no "ł" at all.
-  const HANDLE saved_out = GetStdHandle(STD_OUTPUT_HANDLE);
-  const HANDLE saved_err = GetStdHandle(STD_ERROR_HANDLE);
-  FreeConsole();
-  ASSERT_TRUE(AllocConsole());
-  ASSERT_TRUE(SetConsoleOutputCP(850));
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const HANDLE screen =
-      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  &inherit, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
-
-  const DWORD exit_code = testing::run_command_line(
-      quote_launch_argument(testing::helper_exe_path()) + L" Acc\u00e8s-\u0142", 120000, screen);
-
+  // A code page whose reading of the UTF-8 bytes of "è" is two other characters and which has no
+  // "ł" at all.
+  TestConsole console(850, 80, 25);
+  ASSERT_TRUE(console.ready()) << GetLastError();
+  const DWORD exit_code = console.run_helper(L"Acc\u00e8s-\u0142");
   const std::wstring expected = L"Error: unknown helper command: Acc\u00e8s-\u0142";
-  std::wstring shown(expected.size() + 8, L'?');
-  DWORD got = 0;
-  ReadConsoleOutputCharacterW(screen, shown.data(), static_cast<DWORD>(shown.size()), COORD{0, 0},
-                              &got);
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  GetConsoleScreenBufferInfo(screen, &info);
-  CloseHandle(screen);
-  FreeConsole();
-  SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
-  SetStdHandle(STD_ERROR_HANDLE, saved_err);
+  const std::wstring shown = console.shown(expected.size() + 8);
+  const COORD cursor = console.cursor();
 
   EXPECT_EQ(exit_code, 1u);
   EXPECT_EQ(shown, expected + std::wstring(8, L' ')) << to_utf8(shown);
   // The line ends with one line feed: the cursor waits at the start of the next row.
-  EXPECT_EQ(info.dwCursorPosition.X, 0);
-  EXPECT_EQ(info.dwCursorPosition.Y, 1);
+  EXPECT_EQ(cursor.X, 0);
+  EXPECT_EQ(cursor.Y, 1);
+}
+
+TEST(HelperExe, ALongErrorOnAConsoleIsShownWhole) {
+  constexpr SHORT kColumns = 200;
+  TestConsole console(CP_UTF8, kColumns, 200);
+  ASSERT_TRUE(console.ready()) << GetLastError();
+  // Near the longest command line Windows starts a program with.
+  const std::wstring argument(32000, L'y');
+  const DWORD exit_code = console.run_helper(argument);
+  const std::wstring expected = L"Error: unknown helper command: " + argument;
+  const std::wstring shown = console.shown(expected.size() + 8);
+  const COORD cursor = console.cursor();
+
+  EXPECT_EQ(exit_code, 1u);
+  EXPECT_TRUE(shown == expected + std::wstring(8, L' '))
+      << shown.find_first_not_of(expected) << " of " << expected.size() << " characters shown";
+  EXPECT_EQ(cursor.X, 0);
+  EXPECT_EQ(cursor.Y, static_cast<SHORT>(expected.size() / kColumns + 1));
 }
 
 }  // namespace

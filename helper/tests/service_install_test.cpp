@@ -232,5 +232,48 @@ TEST_F(ServiceInstall, UninstallWaitsForTheNameWhileAnotherHandleHoldsIt) {
   EXPECT_EQ(open_error(manager_.get()), DWORD{ERROR_SERVICE_DOES_NOT_EXIST});
 }
 
+TEST_F(ServiceInstall, UninstallGivesUpOnAServiceThatStaysStopPending) {
+  // The stand-in holds STOP_PENDING until this event is set.
+  const std::wstring event_name =
+      L"Global\\CorvaneStopPendingRelease_" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE release = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+  ASSERT_NE(release, nullptr) << GetLastError();
+  Sc creator(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+  ASSERT_TRUE(creator) << GetLastError();
+  const std::wstring command =
+      testing::windows_path(CORVANE_STOP_PENDING_SERVICE) + L" " + event_name;
+  Sc service(CreateServiceW(creator.get(), kService, kService,
+                            SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_CHANGE_CONFIG,
+                            SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                            command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(service) << GetLastError();
+  // Whatever the outcome, the stand-in stops before the fixture's uninstall removes it, and the
+  // handles are closed so that the name can go.
+  struct Release {
+    HANDLE event;
+    SC_HANDLE manager;
+    ~Release() {
+      SetEvent(event);
+      for (int i = 0; i < 300 && current_state(manager) == SERVICE_STOP_PENDING; ++i) Sleep(100);
+      CloseHandle(event);
+    }
+  } released{release, manager_.get()};
+  ASSERT_TRUE(StartServiceW(service.get(), 0, nullptr)) << GetLastError();
+  for (int i = 0; i < 300 && current_state(manager_.get()) != SERVICE_RUNNING; ++i) Sleep(100);
+  ASSERT_EQ(current_state(manager_.get()), DWORD{SERVICE_RUNNING});
+
+  const HelperRun timed_out = run_helper({L"uninstall"});
+  EXPECT_EQ(timed_out.exit_code, 1u);
+  EXPECT_EQ(timed_out.err,
+            "Error: timed out waiting for helper service to stop from StopPending\n");
+  // Still registered and not marked for deletion: the service manager still takes a change of its
+  // configuration (here one that changes nothing), which it refuses with 1072 once it is marked.
+  EXPECT_EQ(current_state(manager_.get()), DWORD{SERVICE_STOP_PENDING});
+  EXPECT_TRUE(ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                   SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr))
+      << GetLastError();
+}
+
 }  // namespace
 }  // namespace corvane

@@ -62,6 +62,19 @@ TEST(InstalledService, PublishesItsPortAndDrainsOnStop) {
   const auto port = testing::read_port(kKey);
   ASSERT_TRUE(port);
   ASSERT_GT(*port, 0u);
+  // The key is volatile, gone with a restart of Windows: a key kept on disk cannot live under it.
+  {
+    HKEY child = nullptr;
+    const std::wstring path = kKey.path + L"\\NonVolatileProbe";
+    const LSTATUS created =
+        RegCreateKeyExW(kKey.root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                        nullptr, &child, nullptr);
+    if (created == ERROR_SUCCESS) {
+      RegCloseKey(child);
+      RegDeleteKeyW(kKey.root, path.c_str());  // or the service could not delete its key
+    }
+    EXPECT_EQ(created, ERROR_CHILD_MUST_BE_VOLATILE);
+  }
 
   // A request in progress: the service has read its head and asked for its body (100 Continue),
   // which the client holds back until the stop.

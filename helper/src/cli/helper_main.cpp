@@ -2,12 +2,14 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <string>
 #include <type_traits>
 #include <variant>
 
 #include "cli/command_line.h"
+#include "cli/console_text.h"
 #include "cli/helper_command.h"
 #include "cli/owner_sid.h"
 #include "cli/service_install.h"
@@ -50,8 +52,13 @@ void write_error_output(const std::string& report) {
   DWORD written = 0;
   DWORD mode = 0;
   if (GetConsoleMode(err, &mode)) {
-    const std::wstring text = to_wide(report);
-    WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    write_console_text(to_wide(report),
+                       [err](const wchar_t* text, std::uint32_t count, std::uint32_t* taken) {
+                         DWORD done = 0;
+                         const BOOL ok = WriteConsoleW(err, text, count, &done, nullptr);
+                         *taken = done;
+                         return ok != FALSE;
+                       });
     return;
   }
   WriteFile(err, report.data(), static_cast<DWORD>(report.size()), &written, nullptr);

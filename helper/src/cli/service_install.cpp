@@ -58,7 +58,7 @@ Result<DWORD> checked_state(DWORD state) {
   return state;
 }
 
-Result<DWORD> query_state(SC_HANDLE service) {
+Result<DWORD> query_service_state(SC_HANDLE service) {
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;
   if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
@@ -108,24 +108,42 @@ Result<ScHandle> create_helper_service(SC_HANDLE manager, const std::wstring& ex
   return service;
 }
 
-// Sends the stop control until the service stops, or gives up after about 10 s.
-Status stop_helper_service(SC_HANDLE service) {
+class HelperServiceStop final : public ServiceStopCalls {
+ public:
+  explicit HelperServiceStop(SC_HANDLE service) : service_(service) {}
+  Result<DWORD> query_state() override { return query_service_state(service_); }
+  Result<DWORD> send_stop() override {
+    SERVICE_STATUS status{};
+    if (!ControlService(service_, SERVICE_CONTROL_STOP, &status)) {
+      return Error::winapi(GetLastError());
+    }
+    return status.dwCurrentState;
+  }
+
+ private:
+  SC_HANDLE service_;
+};
+
+}  // namespace
+
+Status stop_service(ServiceStopCalls& calls) {
   const WaitClock clock;
   for (;;) {
-    auto state = query_state(service);
+    auto state = calls.query_state();
     if (!state) return std::move(state).error().context("query helper service before stopping");
     if (*state == SERVICE_STOPPED) return success();
     if (*state != SERVICE_STOP_PENDING) {
-      SERVICE_STATUS status{};
-      if (ControlService(service, SERVICE_CONTROL_STOP, &status)) {
-        if (auto s = checked_state(status.dwCurrentState); !s) {
+      auto sent = calls.send_stop();
+      if (sent) {
+        if (auto s = checked_state(*sent); !s) {
           return std::move(s).error().context("stop helper service");
         }
       } else {
-        const DWORD code = GetLastError();
-        if (code == ERROR_SERVICE_NOT_ACTIVE) return success();
-        if (code != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {
-          return Error::winapi(code).context("stop helper service");
+        const Error& error = sent.error();
+        if (is_os_code(error, ERROR_SERVICE_NOT_ACTIVE)) return success();
+        // A service that is still starting refuses the stop: it is sent again on the next poll.
+        if (!is_os_code(error, ERROR_SERVICE_CANNOT_ACCEPT_CTRL)) {
+          return error.context("stop helper service");
         }
       }
     }
@@ -136,8 +154,6 @@ Status stop_helper_service(SC_HANDLE service) {
     pause_between_polls();
   }
 }
-
-}  // namespace
 
 Result<ScHandle> open_service_manager(DWORD access) {
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, access));
@@ -173,7 +189,7 @@ Status wait_for_service_deletion(SC_HANDLE manager) {
 Status wait_for_service_running(SC_HANDLE service) {
   const WaitClock clock;
   for (;;) {
-    auto state = query_state(service);
+    auto state = query_service_state(service);
     if (!state) return std::move(state).error().context("query helper service after starting");
     if (*state == SERVICE_RUNNING) return success();
     if (*state == SERVICE_STOPPED) return Error("helper service stopped during startup");
@@ -198,7 +214,8 @@ Status uninstall_service(SC_HANDLE manager) {
     }
     const ScHandle service = std::move(opened).value();
 
-    if (auto stopped = stop_helper_service(service.get()); !stopped) return stopped;
+    HelperServiceStop calls(service.get());
+    if (auto stopped = stop_service(calls); !stopped) return stopped;
 
     if (!DeleteService(service.get())) {
       const DWORD code = GetLastError();
