@@ -109,6 +109,10 @@ class H2RawClient {
   // Sends `block` as the request of stream `id` (odd, rising), in one HEADERS frame and as many
   // CONTINUATION frames as the largest frame size asks; the request has no body.
   bool send_request(std::int32_t id, std::string_view block) {
+    return send_all(request_frames(id, block));
+  }
+  // The frames of send_request, for a test that sends them with others in one write.
+  static std::string request_frames(std::int32_t id, std::string_view block) {
     constexpr std::size_t kFrameSize = 16384;
     std::string out;
     std::uint8_t type = kHeaders;
@@ -120,8 +124,16 @@ class H2RawClient {
       type = kContinuation;
       flags = 0;
     } while (!block.empty());
-    return send_all(out);
+    return out;
   }
+  static std::string reset_frame(std::int32_t id, std::uint32_t error_code = NGHTTP2_CANCEL) {
+    std::string payload, out;
+    append_u32(payload, error_code);
+    append_frame(out, kRstStream, 0, id, payload);
+    return out;
+  }
+  // Writes `bytes` as they are, in one call.
+  bool send(std::string_view bytes) { return send_all(bytes); }
 
   // Reads frames until `done` holds; false when the connection ends or fails before.
   bool run_until(const std::function<bool()>& done) {
