@@ -480,7 +480,7 @@ TEST(ServingHttp2, BoundsWhatAllConnectionsHold) {
 }
 
 // A request reaches the guard with the fields it was sent with, or not at all: a stream reset in
-// the same write as its headers is not run.
+// the same write as its headers is not run, whether the guard would refuse it or not.
 TEST(ServingHttp2, ResetBeforeItsHandlerRuns) {
   BlockingPool pool;
   std::atomic<int> pings{0};
@@ -495,15 +495,18 @@ TEST(ServingHttp2, ResetBeforeItsHandlerRuns) {
   ASSERT_NE(port, 0);
   std::string from_a_page = testing::request_block("/ping?coreSha256=abc");
   testing::hpack_literal(from_a_page, "origin", "http://example.com");
+  const std::string from_the_app = testing::request_block("/ping?coreSha256=abc");
   testing::H2RawClient client(port);
-  ASSERT_TRUE(client.send(testing::H2RawClient::request_frames(1, from_a_page) +
-                          testing::H2RawClient::reset_frame(1)));
-  ASSERT_TRUE(client.send_request(3, testing::request_block("/ping?coreSha256=abc")));
-  ASSERT_TRUE(client.send_request(5, from_a_page));
-  ASSERT_TRUE(client.run_until_closed(3));
+  for (const auto& [id, block] : {std::pair{1, from_a_page}, std::pair{3, from_the_app}}) {
+    ASSERT_TRUE(client.send(testing::H2RawClient::request_frames(id, block) +
+                            testing::H2RawClient::reset_frame(id)));
+  }
+  ASSERT_TRUE(client.send_request(5, from_the_app));
+  ASSERT_TRUE(client.send_request(7, from_a_page));
   ASSERT_TRUE(client.run_until_closed(5));
-  EXPECT_EQ(client.stream(3).status, 200);
-  EXPECT_EQ(client.stream(5).status, 403);
+  ASSERT_TRUE(client.run_until_closed(7));
+  EXPECT_EQ(client.stream(5).status, 200);
+  EXPECT_EQ(client.stream(7).status, 403);
   EXPECT_EQ(pings, 1);
 }
 
