@@ -15,6 +15,7 @@
 #include "h2_test_client.h"
 #include "service/hub/helper_request.h"
 #include "service/hub/replies.h"
+#include "service/peer/header_budget.h"
 #include "service/peer/settings_ack_filter.h"
 #include "serving_test_support.h"
 
@@ -355,6 +356,30 @@ TEST(ServingHttp2, BoundsWhatOneConnectionHolds) {
     }
     EXPECT_FALSE(busy.goaway_received());
   }
+}
+
+// A header list takes its bytes from its connection's account and the server's, or from neither,
+// and gives them back when its holder is dropped, wherever the holder has moved.
+TEST(ServingHttp2, AHeaderListTakesFromItsConnectionAndTheServerOrFromNeither) {
+  HeaderBudget server(100);
+  auto first = std::make_shared<HeaderBudget>(60, &server);
+  auto second = std::make_shared<HeaderBudget>(60, &server);
+  {
+    HeaderHold a(first);
+    HeaderHold b(second);
+    EXPECT_TRUE(a.add(60));
+    EXPECT_FALSE(a.add(1));   // past its connection's limit
+    EXPECT_FALSE(b.add(41));  // past the server's
+    EXPECT_EQ(second->held(), 0u);
+    EXPECT_TRUE(b.add(40));
+    EXPECT_EQ(server.held(), 100u);
+    HeaderHold moved = std::move(a);
+    a.release();
+    EXPECT_EQ(first->held(), 60u);
+  }
+  EXPECT_EQ(first->held(), 0u);
+  EXPECT_EQ(second->held(), 0u);
+  EXPECT_EQ(server.held(), 0u);
 }
 
 // What reaches the HTTP/2 session of what a client sends: all of it but the second SETTINGS

@@ -10,7 +10,7 @@ bool HeaderBudget::take(std::size_t n) {
     if (n > limit_ - held) return false;
   } while (!held_.compare_exchange_weak(held, held + n));
   if (wider_ && !wider_->take(n)) {
-    give_back(n);
+    held_ -= n;  // the wider account took nothing to give back
     return false;
   }
   return true;
