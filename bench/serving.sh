@@ -2,7 +2,7 @@
 # Benchmark (not a test): keep-alive request throughput of the serving layer as a ratio to a bare
 # Boost.Beast server doing the same work, the time of an owner-checked new connection as a ratio to
 # an unchecked one, and the peak memory of the serving layer under HTTP/2 header blocks that
-# decode into far more than they are on the wire. Usage: bench/serving.sh   (BUILD_DIR and CORVANE_WINEPREFIX as for
+# decode into far more than they are on the wire, refused or held by waiting requests. Usage: bench/serving.sh   (BUILD_DIR and CORVANE_WINEPREFIX as for
 # ./test.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,3 +27,9 @@ printf 'ratio checked / unchecked:            %10.2f\n' "$(awk -v a="$checked" -
 # Three connections at once, three requests each, every header block 64 KB on the wire and about
 # 242 MB decoded.
 printf 'peak memory growth, HTTP/2 header flood: %7.1f MiB\n' "$flood"
+# 32 and 64 connections at once, each with a waiting request whose header list is just under
+# 16 MiB: growth of the peak since the program started.
+for n in 32 64; do
+  printf 'peak memory growth, %2d connections holding header lists: %7.1f MiB\n' "$n" \
+    "$(value "held_${n}_mib")"
+done

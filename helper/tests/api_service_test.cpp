@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <winsock2.h>
+// clang-format off
+#include <psapi.h>  // after windows.h, whose types it uses
+// clang-format on
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +19,7 @@
 #include "child_process.h"
 #include "common/os_error.h"
 #include "common/text.h"
+#include "h2_raw_client.h"
 #include "h2_test_client.h"
 #include "installed_service.h"
 #include "service/hub/core_executable.h"
@@ -317,6 +322,31 @@ class ApiService : public ::testing::Test {
   std::uint16_t port_ = 0;
 };
 
+// The most memory the installed service's process has held so far, or nothing when the system
+// does not tell (Wine does).
+std::optional<std::size_t> service_peak_working_set() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (!manager) return std::nullopt;
+  SC_HANDLE service = OpenServiceW(manager, L"CorvaneHelperService", SERVICE_QUERY_STATUS);
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  const bool known =
+      service && QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                      reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
+  if (service) CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  if (!known || status.dwProcessId == 0) return std::nullopt;
+  HANDLE process =
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, status.dwProcessId);
+  if (!process) return std::nullopt;
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  const bool read = GetProcessMemoryInfo(process, &counters, sizeof counters);
+  CloseHandle(process);
+  if (!read) return std::nullopt;
+  return counters.PeakWorkingSetSize;
+}
+
 // One install serves both protocols.
 TEST_F(ApiService, AnswersEachRequestAndLogsItsLinesInOrderOverBothProtocols) {
   for (const Protocol protocol : {Protocol::Http1, Protocol::Http2}) {
@@ -342,6 +372,53 @@ TEST_F(ApiService, AClientStillSendingItsBodyReadsTheRefusalAndACleanEnd) {
   EXPECT_EQ(reply.status, 413);
   EXPECT_EQ(reply.body, R"({"code":"invalidRequest","message":"request body exceeds 4096 bytes"})");
   EXPECT_TRUE(reply.closed_after);
+}
+
+// Start requests on many connections at once, each with a header list just under 16 MiB (32 KB
+// on the wire) and a body that never comes: the service holds four of them and refuses the others
+// 431, and its memory stays within a little more than what it holds.
+TEST_F(ApiService, HoldsTheHttp2HeaderListsOfAllConnectionsWithinOneBudget) {
+  const std::string ping = "/ping?coreSha256=" + std::string(expected_core_sha256());
+  std::string start = testing::flooded_request_block("/start", 4000, 4100, "POST");
+  testing::hpack_literal(start, "content-type", "application/json");
+  testing::hpack_literal(start, "content-length", "100");
+  const std::optional<std::size_t> before = service_peak_working_set();
+  std::vector<std::unique_ptr<testing::H2RawClient>> clients;
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    auto& client = *clients.emplace_back(std::make_unique<testing::H2RawClient>(port_));
+    ASSERT_TRUE(client.send_request(1, start, true));
+    // Its reply follows whatever the service answers to the start request.
+    ASSERT_TRUE(client.send_request(3, testing::request_block(ping)));
+    ASSERT_TRUE(client.run_until_closed(3));
+    EXPECT_EQ(client.stream(3).status, 200);
+    EXPECT_EQ(client.stream(1).closed, i >= 4);
+    if (i >= 4) {
+      EXPECT_EQ(client.stream(1).status, 431);
+    }
+  }
+  const std::optional<std::size_t> after = service_peak_working_set();
+  ASSERT_TRUE(before && after);
+  EXPECT_LT(*after - *before, std::size_t{128} << 20);
+}
+
+// A ping from a page (with an Origin) whose stream is reset in the same write as its headers is
+// not answered without its fields: it writes no log line.
+TEST_F(ApiService, DoesNotRunAnHttp2RequestResetWithItsHeaders) {
+  std::string upper(expected_core_sha256());
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string from_a_page = testing::request_block("/ping?coreSha256=" + upper);
+  testing::hpack_literal(from_a_page, "origin", "http://localhost");
+  const Reply before = exchange(Protocol::Http2, port_, "GET", "/logs");
+  ASSERT_EQ(before.status, 200);
+  testing::H2RawClient client(port_);
+  ASSERT_TRUE(client.send(testing::H2RawClient::request_frames(1, from_a_page) +
+                          testing::H2RawClient::reset_frame(1)));
+  ASSERT_TRUE(client.send_request(3, from_a_page));
+  ASSERT_TRUE(client.run_until_closed(3));
+  EXPECT_EQ(client.stream(3).status, 403);
+  const Reply logs = exchange(Protocol::Http2, port_, "GET", "/logs");
+  EXPECT_EQ(logs.body, before.body);
 }
 
 }  // namespace

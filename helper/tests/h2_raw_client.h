@@ -43,10 +43,10 @@ inline void hpack_literal(std::string& out, std::string_view name, std::string_v
   hpack_string(out, value);
 }
 
-// The header block of a GET request for `path`.
-inline std::string request_block(std::string_view path) {
+// The header block of a request for `path`.
+inline std::string request_block(std::string_view path, std::string_view method = "GET") {
   std::string block;
-  hpack_literal(block, ":method", "GET");
+  hpack_literal(block, ":method", method);
   hpack_literal(block, ":scheme", "http");
   hpack_literal(block, ":path", path);
   hpack_literal(block, ":authority", "127.0.0.1");
@@ -57,8 +57,8 @@ inline std::string request_block(std::string_view path) {
 // references to it: each decodes to the whole field again.
 inline constexpr std::string_view kFillerName = "x-filler";
 inline std::string flooded_request_block(std::string_view path, std::size_t value_size,
-                                         std::size_t references) {
-  std::string block = request_block(path);
+                                         std::size_t references, std::string_view method = "GET") {
+  std::string block = request_block(path, method);
   block.push_back(0x40);  // literal with incremental indexing: it becomes entry 62
   hpack_string(block, kFillerName);
   hpack_string(block, std::string(value_size, 'f'));
@@ -107,12 +107,18 @@ class H2RawClient {
   bool connected() const { return connected_; }
 
   // Sends `block` as the request of stream `id` (odd, rising), in one HEADERS frame and as many
-  // CONTINUATION frames as the largest frame size asks; the request has no body.
-  bool send_request(std::int32_t id, std::string_view block) {
+  // CONTINUATION frames as the largest frame size asks; the request has no body, or one that
+  // never comes when `body_follows`.
+  bool send_request(std::int32_t id, std::string_view block, bool body_follows = false) {
+    return send_all(request_frames(id, block, body_follows));
+  }
+  // The frames of send_request, for a test that sends them with others in one write.
+  static std::string request_frames(std::int32_t id, std::string_view block,
+                                    bool body_follows = false) {
     constexpr std::size_t kFrameSize = 16384;
     std::string out;
     std::uint8_t type = kHeaders;
-    std::uint8_t flags = kEndStream;
+    std::uint8_t flags = body_follows ? 0 : kEndStream;
     do {
       const std::string_view piece = block.substr(0, kFrameSize);
       block.remove_prefix(piece.size());
@@ -120,8 +126,16 @@ class H2RawClient {
       type = kContinuation;
       flags = 0;
     } while (!block.empty());
-    return send_all(out);
+    return out;
   }
+  static std::string reset_frame(std::int32_t id, std::uint32_t error_code = NGHTTP2_CANCEL) {
+    std::string payload, out;
+    append_u32(payload, error_code);
+    append_frame(out, kRstStream, 0, id, payload);
+    return out;
+  }
+  // Writes `bytes` as they are, in one call.
+  bool send(std::string_view bytes) { return send_all(bytes); }
 
   // Reads frames until `done` holds; false when the connection ends or fails before.
   bool run_until(const std::function<bool()>& done) {

@@ -1,10 +1,12 @@
 // Not a test: the figures that bench/serving.sh prints. Keep-alive request throughput of the
 // serving layer and of a bare Beast server doing the same work, the time of a new connection with
 // and without the owner check, and the peak memory of the serving layer under HTTP/2 header
-// blocks that decode into far more than they are on the wire.
+// blocks that decode into far more than they are on the wire, refused or held by waiting requests
+// on many connections at once.
 // clang-format off
 #include <utility>  // before the coroutine headers of Asio under GCC 12
 // clang-format on
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
@@ -27,6 +29,7 @@ constexpr int kRequestsPerClient = 2000;
 constexpr int kNewConnections = 300;
 constexpr int kFloodConnections = 3;
 constexpr int kFloodRequestsPerConnection = 3;
+constexpr int kHeldConnections[] = {32, 64};
 
 http::request<http::string_body> request_of(bool keep) {
   http::request<http::string_body> request{http::verb::get, "/nowhere", 11};
@@ -95,6 +98,27 @@ double header_flood_peak_mib(std::uint16_t port) {
   return static_cast<double>(peak_working_set() - before) / (1 << 20);
 }
 
+// How much the process's peak memory has grown over `base`, in MiB, once `connections`
+// connections at once each have a request waiting in "/hold" whose header list is just under
+// 16 MiB (a 4000-byte field named 4100 times, 32 KB on the wire) or have had it refused.
+double held_headers_peak_mib(std::uint16_t port, int connections, std::size_t base) {
+  HoldGate& gate = fresh_hold_gate();
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < connections; ++i) {
+    clients.emplace_back([port, &refused] {
+      H2RawClient client(port);
+      if (!client.send_request(1, flooded_request_block("/hold", 4000, 4100))) return;
+      if (client.run_until_closed(1) && client.stream(1).status == 431) ++refused;
+    });
+  }
+  eventually([&] { return gate.waiting + refused == connections; }, std::chrono::minutes(2));
+  const double mib = static_cast<double>(peak_working_set() - base) / (1 << 20);
+  gate.released = true;
+  for (auto& t : clients) t.join();
+  return mib;
+}
+
 // The bare server: one coroutine per connection, the same reply as the test handler's 404.
 asio::awaitable<void> bare_session(tcp::socket socket) {
   boost::beast::flat_buffer buffer;
@@ -130,10 +154,14 @@ asio::awaitable<void> bare_accept(tcp::acceptor& acceptor) {
 int wmain() {
   const std::size_t workers = default_worker_count();
   double flood_mib = 0;
+  std::vector<double> held_mib;
   {
     // First, while the process's peak is still that of its start.
+    const std::size_t base = peak_working_set();
     ServingRun run(L"bench_flood", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", workers);
-    flood_mib = header_flood_peak_mib(run.wait_running());
+    const std::uint16_t port = run.wait_running();
+    flood_mib = header_flood_peak_mib(port);
+    for (int n : kHeldConnections) held_mib.push_back(held_headers_peak_mib(port, n, base));
   }
   double ours = 0;
   double bare = 0;
@@ -170,5 +198,8 @@ int wmain() {
   }
   std::printf("ours_rps=%.0f\nbare_rps=%.0f\nunchecked_ms=%.3f\nchecked_ms=%.3f\nflood_mib=%.1f\n",
               ours, bare, unchecked, checked, flood_mib);
+  for (std::size_t i = 0; i < held_mib.size(); ++i) {
+    std::printf("held_%d_mib=%.1f\n", kHeldConnections[i], held_mib[i]);
+  }
   return 0;
 }

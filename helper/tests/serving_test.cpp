@@ -19,6 +19,8 @@
 #include "h2_test_client.h"
 #include "service/hub/helper_request.h"
 #include "service/hub/replies.h"
+#include "service/peer/header_budget.h"
+#include "service/peer/settings_ack_filter.h"
 #include "serving_test_support.h"
 
 namespace corvane {
@@ -179,13 +181,16 @@ TEST(ServingHttp1, WhenTheConnectionEndsAfterAReply) {
 }
 
 // The request pipeline of the loopback API, with bodies that tell what they were given.
-RequestHandler helper_api_handler(BlockingPool& pool) {
-  return make_helper_request_handler(
-      pool, RouteBodies{
-                [](PingParams p) { return text_reply("ping " + p.coreSha256); },
-                [](StartParams) { return text_reply("started"); },
-                [](StopParams) { return text_reply("stopped"); },
-            });
+RequestHandler helper_api_handler(BlockingPool& pool, std::atomic<int>* pings = nullptr) {
+  RouteBodies bodies{
+      [pings](PingParams p) {
+        if (pings) ++*pings;
+        return text_reply("ping " + p.coreSha256);
+      },
+      [](StartParams) { return text_reply("started"); },
+      [](StopParams) { return text_reply("stopped"); },
+  };
+  return make_helper_request_handler(pool, std::move(bodies));
 }
 
 // The request pipeline of the loopback API behind the serving layer.
@@ -419,7 +424,10 @@ TEST(ServingHttp2, BoundsWhatOneConnectionHolds) {
   ASSERT_NE(port, 0);
   testing::H2RawClient client(port);
   ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(client.run_until([&] { return !client.server_settings().empty(); }));
+  const auto has_stream_limit = [](testing::H2RawClient& c) {
+    return c.server_settings().count(NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS) > 0;
+  };
+  ASSERT_TRUE(client.run_until([&] { return has_stream_limit(client); }));
   EXPECT_EQ(client.server_settings().at(NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE), 16777216u);
   EXPECT_EQ(client.server_settings().at(NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS), 100u);
 
@@ -451,20 +459,199 @@ TEST(ServingHttp2, BoundsWhatOneConnectionHolds) {
   EXPECT_FALSE(client.goaway_received());
 
   // 101 requests that wait, on a new connection, sent before its client acknowledges the
-  // settings: the last is refused, the others are served.
+  // settings or after: the last is refused alone, the others are served.
+  for (const bool acknowledged : {false, true}) {
+    SCOPED_TRACE(acknowledged ? "after the acknowledgement" : "before the acknowledgement");
+    testing::fresh_hold_gate();
+    testing::H2RawClient busy(port);
+    if (acknowledged) {
+      ASSERT_TRUE(busy.run_until([&] { return has_stream_limit(busy); }));
+    }
+    for (std::int32_t id = 1; id <= 201; id += 2) {
+      ASSERT_TRUE(busy.send_request(id, testing::request_block("/hold")));
+    }
+    ASSERT_TRUE(busy.run_until_closed(201));
+    EXPECT_EQ(busy.stream(201).reset, NGHTTP2_REFUSED_STREAM);
+    ASSERT_TRUE(eventually([&] { return gate.waiting == 100; }));
+    gate.released = true;
+    for (std::int32_t id = 1; id < 201; id += 2) {
+      ASSERT_TRUE(busy.run_until_closed(id)) << id;
+      EXPECT_EQ(busy.stream(id).status, 200) << id;
+    }
+    EXPECT_FALSE(busy.goaway_received());
+  }
+}
+
+// A header list takes its bytes from its connection's account and the server's, or from neither,
+// and gives them back when its holder is dropped, wherever the holder has moved.
+TEST(ServingHttp2, AHeaderListTakesFromItsConnectionAndTheServerOrFromNeither) {
+  HeaderBudget server(100);
+  auto first = std::make_shared<HeaderBudget>(60, &server);
+  auto second = std::make_shared<HeaderBudget>(60, &server);
+  {
+    HeaderHold a(first);
+    HeaderHold b(second);
+    EXPECT_TRUE(a.add(60));
+    EXPECT_FALSE(a.add(1));   // past its connection's limit
+    EXPECT_FALSE(b.add(41));  // past the server's
+    EXPECT_EQ(second->held(), 0u);
+    EXPECT_TRUE(b.add(40));
+    EXPECT_EQ(server.held(), 100u);
+    HeaderHold moved = std::move(a);
+    a.release();
+    EXPECT_EQ(first->held(), 60u);
+  }
+  EXPECT_EQ(first->held(), 0u);
+  EXPECT_EQ(second->held(), 0u);
+  EXPECT_EQ(server.held(), 0u);
+}
+
+// What reaches the HTTP/2 session of what a client sends: all of it but the second SETTINGS
+// acknowledgement (the one of the server's stream limit), wherever the reads split the frames.
+TEST(ServingHttp2, OnlyTheStreamLimitsAcknowledgementIsLeftOut) {
+  // One frame with a payload of fewer than 256 bytes.
+  const auto frame = [](char type, char flags, char stream, const std::string& payload) {
+    const auto size = static_cast<char>(payload.size());
+    return std::string{0, 0, size, type, flags, 0, 0, 0, stream} + payload;
+  };
+  const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+  const std::string ack = frame(4, 1, 0, "");
+  const std::string settings = frame(4, 0, 0, std::string("\0\3\0\0\0\x64", 6));
+  const std::string ack_with_payload = frame(4, 1, 0, std::string(6, '\0'));
+  // A payload that holds the bytes of an acknowledgement is not looked into.
+  const std::string headers = frame(1, 5, 1, "hh" + ack + "hh");
+  const std::string ping = frame(6, 0, 0, std::string(8, 'p'));
+  struct Case {
+    const char* what;
+    std::string sent;
+    std::string passed;
+  };
+  const Case cases[] = {
+      {"acknowledgements among frames", preface + settings + ack + headers + ack + ping + ack,
+       preface + settings + ack + headers + ping + ack},
+      {"an acknowledgement with a payload is the session's to refuse",
+       preface + ack_with_payload + ack + ack, preface + ack_with_payload + ack},
+      {"no acknowledgement", preface + settings + headers + ping,
+       preface + settings + headers + ping},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.sent.data());
+    std::vector<std::vector<std::size_t>> splits = {{}};  // where one read ends and the next begins
+    for (std::size_t at = 1; at < c.sent.size(); ++at) splits.push_back({at});
+    std::vector<std::size_t> every_byte;
+    for (std::size_t at = 1; at < c.sent.size(); ++at) every_byte.push_back(at);
+    splits.push_back(every_byte);
+    for (const auto& split : splits) {
+      SettingsAckFilter filter(2);
+      std::string passed;
+      const auto pass = [&](const std::uint8_t* run, std::size_t n) {
+        passed.append(reinterpret_cast<const char*>(run), n);
+        return true;
+      };
+      std::size_t from = 0;
+      for (std::size_t to : split) {
+        EXPECT_TRUE(filter.feed(bytes + from, to - from, pass));
+        from = to;
+      }
+      EXPECT_TRUE(filter.feed(bytes + from, c.sent.size() - from, pass));
+      EXPECT_EQ(passed, c.passed) << split.size() << " splits, the first at "
+                                  << (split.empty() ? 0 : split[0]);
+    }
+  }
+}
+
+// Sends `block` to /nowhere on fresh streams of `client` until one is answered 404: the header
+// bytes of requests that have just ended are given back a moment after their handlers return.
+bool fits_eventually(testing::H2RawClient& client, std::int32_t& id, const std::string& block) {
+  return eventually([&] {
+    id += 2;
+    return client.send_request(id, block) && client.run_until_closed(id) &&
+           client.stream(id).status == 404;
+  });
+}
+
+// What all connections together can make the server hold: the header lists of requests not yet
+// done stay within one budget for the whole server, and a stream reset while its handler holds the
+// request still counts, on its connection and in that budget, until the handler is done.
+TEST(ServingHttp2, BoundsWhatAllConnectionsHold) {
+  auto& gate = testing::fresh_hold_gate();
+  ServingRun run(L"h2budget");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  const std::size_t twelve_mb = 12000000 / testing::filler_field_size(4000);
+  const std::string twelve_mb_nowhere = testing::flooded_request_block("/nowhere", 4000, twelve_mb);
+
+  // One connection: a reset stream whose handler still runs keeps its bytes on the account.
+  {
+    testing::H2RawClient client(port);
+    ASSERT_TRUE(client.send_request(1, testing::flooded_request_block("/hold", 4000, twelve_mb)));
+    ASSERT_TRUE(eventually([&] { return gate.waiting == 1; }));
+    ASSERT_TRUE(client.send(testing::H2RawClient::reset_frame(1)));
+    ASSERT_TRUE(client.send_request(3, twelve_mb_nowhere));
+    ASSERT_TRUE(client.run_until_closed(3));
+    EXPECT_EQ(client.stream(3).status, 431);
+    gate.released = true;
+    std::int32_t id = 3;
+    EXPECT_TRUE(fits_eventually(client, id, twelve_mb_nowhere));
+  }
+
+  // Many connections, each with a request whose header list is just under 16 MiB (32 KB on the
+  // wire) and that waits: four fit in the budget, the others are refused, and the server's memory
+  // stays within a little more than the budget.
   testing::fresh_hold_gate();
-  testing::H2RawClient busy(port);
-  for (std::int32_t id = 1; id <= 201; id += 2) {
-    ASSERT_TRUE(busy.send_request(id, testing::request_block("/hold")));
+  const std::string just_under_16_mib = testing::flooded_request_block("/hold", 4000, 4100);
+  const std::size_t before = testing::peak_working_set();
+  std::vector<std::unique_ptr<testing::H2RawClient>> clients;
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    auto& client = *clients.emplace_back(std::make_unique<testing::H2RawClient>(port));
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send_request(1, just_under_16_mib));
+    if (i < 4) {
+      ASSERT_TRUE(eventually([&] { return gate.waiting == i + 1; }));
+    } else {
+      ASSERT_TRUE(client.run_until_closed(1));
+      EXPECT_EQ(client.stream(1).status, 431);
+    }
   }
-  ASSERT_TRUE(busy.run_until_closed(201));
-  EXPECT_EQ(busy.stream(201).reset, NGHTTP2_REFUSED_STREAM);
-  ASSERT_TRUE(eventually([&] { return gate.waiting == 100; }));
+  EXPECT_LT(testing::peak_working_set() - before, std::size_t{128} << 20);
+  // Resetting the waiting streams frees nothing while their handlers still hold the requests.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(clients[i]->send(testing::H2RawClient::reset_frame(1)));
+  auto& other = *clients[4];
+  ASSERT_TRUE(other.send_request(3, twelve_mb_nowhere));
+  ASSERT_TRUE(other.run_until_closed(3));
+  EXPECT_EQ(other.stream(3).status, 431);
   gate.released = true;
-  for (std::int32_t id = 1; id < 201; id += 2) {
-    ASSERT_TRUE(busy.run_until_closed(id)) << id;
-    EXPECT_EQ(busy.stream(id).status, 200) << id;
+  std::int32_t id = 3;
+  EXPECT_TRUE(fits_eventually(other, id, twelve_mb_nowhere));
+  for (auto& client : clients) EXPECT_FALSE(client->goaway_received());
+}
+
+// A request reaches the guard with the fields it was sent with, or not at all: a stream reset in
+// the same write as its headers is not run, whether the guard would refuse it or not.
+TEST(ServingHttp2, ResetBeforeItsHandlerRuns) {
+  BlockingPool pool;
+  std::atomic<int> pings{0};
+  ServingRun run(L"h2reset", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", 2,
+                 helper_api_handler(pool, &pings));
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  std::string from_a_page = testing::request_block("/ping?coreSha256=abc");
+  testing::hpack_literal(from_a_page, "origin", "http://example.com");
+  const std::string from_the_app = testing::request_block("/ping?coreSha256=abc");
+  testing::H2RawClient client(port);
+  for (const auto& [id, block] : {std::pair{1, from_a_page}, std::pair{3, from_the_app}}) {
+    ASSERT_TRUE(client.send(testing::H2RawClient::request_frames(id, block) +
+                            testing::H2RawClient::reset_frame(id)));
   }
+  ASSERT_TRUE(client.send_request(5, from_the_app));
+  ASSERT_TRUE(client.send_request(7, from_a_page));
+  ASSERT_TRUE(client.run_until_closed(5));
+  ASSERT_TRUE(client.run_until_closed(7));
+  EXPECT_EQ(client.stream(5).status, 200);
+  EXPECT_EQ(client.stream(7).status, 403);
+  EXPECT_EQ(pings, 1);
 }
 
 TEST(ServingDrain, StopWhileRequestsAreInProgress) {

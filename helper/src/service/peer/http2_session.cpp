@@ -17,7 +17,9 @@
 #include <map>
 #include <vector>
 
+#include "service/peer/header_budget.h"
 #include "service/peer/http_connection.h"
+#include "service/peer/settings_ack_filter.h"
 
 namespace corvane::http_detail {
 namespace {
@@ -28,9 +30,10 @@ namespace asio = boost::asio;
 constexpr std::int32_t kInitialWindow = 1048576;
 constexpr std::uint32_t kMaxFrameSize = 16384;
 // The largest header list a stream may send, counted as RFC 9113 does: each field's name and value
-// plus 32 bytes. nghttp2 only announces it: holding to it is ours. The header lists of all streams
-// of a connection not yet answered stay within it too, so one connection holds at most this much
-// of decoded headers, however small the block on the wire that names them.
+// plus 32 bytes. nghttp2 only announces it: holding to it is ours. The header lists of all requests
+// of a connection still held (received, waiting for their handler or in it) stay within it too, so
+// one connection holds at most this much of decoded headers, however small the block on the wire
+// that names them; all connections together stay within the server's header budget.
 constexpr std::uint32_t kMaxHeaderListSize = 16777216;
 constexpr std::size_t kHeaderFieldOverhead = 32;
 // The streams one connection may have open at a time (RFC 9113's recommended floor).
@@ -41,13 +44,14 @@ struct H2Stream {
   std::string method;
   std::string path;
   std::vector<HeaderField> headers;
-  std::size_t header_bytes = 0;  // what the header list counts towards the connection's bound
-  bool headers_refused = false;  // the header list passed the bound: it is answered 431 unread
+  HeaderHold header_hold;        // what the header list holds until it moves into the request
+  bool headers_refused = false;  // the header list passed a bound: it is answered 431 unread
   std::string body;              // received and not yet handed to the reader
   std::size_t unconsumed = 0;    // received bytes not yet given back to flow control
   bool end_stream = false;       // the request has ended
   bool closed = false;
-  bool reading = false;  // the handler reads the body
+  bool stream_closed = false;  // nghttp2 has closed the stream: after its reply, or by a reset
+  bool reading = false;        // the handler reads the body
   bool body_taken = false;
   bool discard = false;  // the handler answered without the body
   std::shared_ptr<asio::steady_timer> body_signal;
@@ -92,6 +96,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     auto s = std::make_shared<H2Stream>();
     s->id = frame->hd.stream_id;
+    s->header_hold = HeaderHold(self->header_budget_);
     self->streams_[s->id] = std::move(s);
     return 0;
   }
@@ -105,14 +110,11 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     if (it == self->streams_.end()) return 0;
     H2Stream& s = *it->second;
     if (s.headers_refused) return 0;
-    const std::size_t size = namelen + valuelen + kHeaderFieldOverhead;
-    if (self->header_bytes_ + size > kMaxHeaderListSize) {
-      self->release_headers(s);
+    if (!s.header_hold.add(namelen + valuelen + kHeaderFieldOverhead)) {
+      release_headers(s);
       s.headers_refused = true;
       return 0;
     }
-    s.header_bytes += size;
-    self->header_bytes_ += size;
     std::string n(reinterpret_cast<const char*>(name), namelen);
     std::string v(reinterpret_cast<const char*>(value), valuelen);
     if (n == ":method") {
@@ -175,8 +177,9 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     if (it == self->streams_.end()) return 0;
     auto s = it->second;
     self->streams_.erase(it);
-    self->release_headers(*s);
+    release_headers(*s);
     s->closed = true;
+    s->stream_closed = true;
     if (s->unconsumed) nghttp2_session_consume_connection(self->session_, s->unconsumed);
     s->unconsumed = 0;
     s->wake_reader();
@@ -194,11 +197,11 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     return static_cast<ssize_t>(n);
   }
 
-  // Takes the stream's header list off the connection's account and frees what is left of it.
-  void release_headers(H2Stream& s) {
-    header_bytes_ -= s.header_bytes;
-    s.header_bytes = 0;
+  // Frees what the stream still has of its header list (nothing once it is in the request) and
+  // takes it off the accounts.
+  static void release_headers(H2Stream& s) {
     std::vector<HeaderField>().swap(s.headers);
+    s.header_hold.release();
   }
 
   bool open();
@@ -213,19 +216,36 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   }
   asio::awaitable<void> write_loop(std::shared_ptr<H2Session> self);
 
+  // Hands received bytes to the session; false when it fails on them.
+  bool receive(const std::uint8_t* data, std::size_t size) {
+    return incoming_.feed(data, size, [this](const std::uint8_t* run, std::size_t n) {
+      return nghttp2_session_mem_recv(session_, run, n) >= 0;
+    });
+  }
+
+  // The acknowledgement of the settings frame that carries the stream limit.
+  static constexpr std::size_t kLimitAck = 2;
+
   std::shared_ptr<Connection> connection_;
   nghttp2_session* session_ = nullptr;
+  SettingsAckFilter incoming_{kLimitAck};
   std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
-  std::size_t header_bytes_ = 0;  // the header lists of the streams not yet answered
+  // The header lists of this connection's requests, within the server's account; handlers that
+  // outlive the connection keep it alive.
+  std::shared_ptr<HeaderBudget> header_budget_ =
+      std::make_shared<HeaderBudget>(kMaxHeaderListSize, &server_header_budget());
   asio::steady_timer write_signal_;
   bool dead_ = false;
   bool goaway_sent_ = false;
 };
 
+// Dies with the request, and with it what the request's header list holds of the accounts.
 class H2Body : public RequestBody {
  public:
-  H2Body(std::weak_ptr<H2Session> session, std::shared_ptr<H2Stream> stream)
-      : session_(std::move(session)), stream_(std::move(stream)) {}
+  H2Body(std::weak_ptr<H2Session> session, std::shared_ptr<H2Stream> stream, HeaderHold headers)
+      : session_(std::move(session)),
+        stream_(std::move(stream)),
+        header_hold_(std::move(headers)) {}
 
   asio::awaitable<Result<std::string>> read_all() override {
     H2Stream& s = *stream_;
@@ -252,15 +272,15 @@ class H2Body : public RequestBody {
  private:
   std::weak_ptr<H2Session> session_;
   std::shared_ptr<H2Stream> stream_;
+  HeaderHold header_hold_;
 };
 
 asio::awaitable<void> handle_stream(std::weak_ptr<H2Session> weak, std::shared_ptr<H2Stream> s,
+                                    HttpRequest request,
                                     std::shared_ptr<const RequestHandler> handler) {
-  HttpRequest request;
-  request.method = s->method;
-  request.target = s->path;
-  request.headers = std::move(s->headers);
-  request.body = std::make_unique<H2Body>(weak, s);
+  // Closed before its handler began (reset in the same read as its headers): nobody waits for the
+  // reply, and the request is not run.
+  if (s->stream_closed) co_return;
   HttpReply reply;
   try {
     reply = co_await (*handler)(std::move(request));
@@ -296,18 +316,31 @@ bool H2Session::open() {
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kInitialWindow)},
       {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, kMaxFrameSize},
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderListSize},
+  };
+  // The stream limit in a frame of its own, the second, whose acknowledgement the session never
+  // sees (kLimitAck): a stream past it is refused alone.
+  const nghttp2_settings_entry limit[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
   };
-  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) {
+  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0 ||
+      nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, limit, std::size(limit)) != 0) {
     return false;
   }
   return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kInitialWindow) == 0;
 }
 
+// The request is whole when its handler is spawned: a reset that comes in the same read cannot
+// take its fields away before the handler sees them.
 void H2Session::start_handler(std::shared_ptr<H2Stream> s) {
-  asio::co_spawn(connection_->strand,
-                 handle_stream(weak_from_this(), std::move(s), connection_->handler),
-                 asio::detached);
+  HttpRequest request;
+  request.method = s->method;
+  request.target = std::move(s->path);
+  request.headers = std::move(s->headers);
+  request.body = std::make_unique<H2Body>(weak_from_this(), s, std::move(s->header_hold));
+  asio::co_spawn(
+      connection_->strand,
+      handle_stream(weak_from_this(), std::move(s), std::move(request), connection_->handler),
+      asio::detached);
 }
 
 void H2Session::respond(const std::shared_ptr<H2Stream>& s, HttpReply reply) {
@@ -417,10 +450,7 @@ asio::awaitable<void> H2Session::run(boost::beast::flat_buffer initial) {
   asio::co_spawn(connection_->strand, write_loop(shared_from_this()), asio::detached);
 
   const auto first = initial.data();
-  if (nghttp2_session_mem_recv(session_, static_cast<const std::uint8_t*>(first.data()),
-                               first.size()) < 0) {
-    dead_ = true;
-  }
+  if (!receive(static_cast<const std::uint8_t*>(first.data()), first.size())) dead_ = true;
   kick();
   std::vector<std::uint8_t> buffer(16384);
   while (!dead_) {
@@ -428,7 +458,7 @@ asio::awaitable<void> H2Session::run(boost::beast::flat_buffer initial) {
     const std::size_t n = co_await connection_->socket.async_read_some(
         asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     if (ec || dead_) break;
-    if (nghttp2_session_mem_recv(session_, buffer.data(), n) < 0) break;
+    if (!receive(buffer.data(), n)) break;
     kick();
   }
   dead_ = true;
