@@ -56,10 +56,9 @@ bool a_service_is_starting() {
   bool starting = false;
   BOOL done = FALSE;
   do {
-    done = EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_TYPE_ALL,
-                                 SERVICE_STATE_ALL, buffer.data(),
-                                 static_cast<DWORD>(buffer.size()), &needed, &count, &resume,
-                                 nullptr);
+    done = EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_TYPE_ALL, SERVICE_STATE_ALL,
+                                 buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &count,
+                                 &resume, nullptr);
     if (!done && GetLastError() != ERROR_MORE_DATA) break;
     const auto* services = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
     for (DWORD i = 0; i < count; ++i) {
