@@ -69,13 +69,29 @@ bool a_service_is_starting() {
   return starting;
 }
 
+// The number the service manager gave the control pipe of the service process it launched last.
+DWORD last_service_launch() {
+  DWORD number = 0;
+  DWORD size = sizeof number;
+  RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\ServiceCurrent", nullptr,
+               RRF_RT_REG_DWORD, nullptr, &number, &size);
+  return number;
+}
+
 TEST(HelperExe, ServiceFormFromAConsoleFailsInTheDispatcher) {
   // Wine's dispatcher connects to the control pipe of the service being launched last, whoever
-  // calls it: a console process that calls it while Wine's own services are still being launched
-  // (as the suite begins) takes one of their places and runs as that service. Windows refuses any
-  // process it did not start; here the run waits for the service manager to settle first.
-  for (int i = 0; i < 300 && a_service_is_starting(); ++i) Sleep(100);
-  const auto run = run_helper({L"--owner-sid", L"S-1-5-21-1-2-3-1001"});
+  // calls it: a console process that calls it while a service is being launched (Wine's own as the
+  // suite begins, or one that a program beside this test needs) takes that service's place, runs as
+  // that service and ends with 0 and no output. Windows refuses any process it did not start. Here
+  // the run waits for the service manager to settle first, and is repeated when it ended with 0
+  // and a service was launched while it ran.
+  testing::HelperRun run;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const DWORD launched = last_service_launch();
+    for (int i = 0; i < 300 && a_service_is_starting(); ++i) Sleep(100);
+    run = run_helper({L"--owner-sid", L"S-1-5-21-1-2-3-1001"});
+    if (run.exit_code != 0 || last_service_launch() == launched) break;
+  }
   EXPECT_EQ(run.exit_code, 1u);
   EXPECT_EQ(run.out, "");
   // The dispatcher's own code differs (1063 on Windows, 0 under Wine); the shape does not.
