@@ -63,7 +63,7 @@ manager=0
 for pid in $(carrying "WINEPREFIX=$prefix"); do
   is_wine "$pid" && [[ "$(command_line "$pid")" == *'\services.exe'* ]] || continue
   manager=1
-  no_randomize "$pid" || fail "the service manager runs randomized"
+  no_randomize "$pid" || fail "the service manager runs randomized: $pid $(command_line "$pid")"
 done
 [ "$manager" -eq 1 ] || fail "no service manager of $prefix"
 
