@@ -295,7 +295,7 @@ DWORD WINAPI GetExtendedTcpTable(PVOID table, PDWORD size, BOOL order, ULONG fam
   MIB_TCPROW_OWNER_PID* rows;
   size_t row_count = 0, kept = 0, k;
   DWORD needed, result = NO_ERROR;
-  int walks;
+  ULONGLONG started;
   WSADATA wsa;
   (void)reserved;
   if (!size) return ERROR_INVALID_PARAMETER;
@@ -309,11 +309,14 @@ DWORD WINAPI GetExtendedTcpTable(PVOID table, PDWORD size, BOOL order, ULONG fam
    * walked), and a miss would refuse the owner's own connection. So the walk is made again while
    * a client of one of our listeners has no owner, until it has one or its connection has ended.
    * A client that no Wine process holds (a Linux program) never gets one: it keeps pid 0, as on
-   * Windows, after 10 walks. */
+   * Windows, once the walks have gone on for 2 seconds (a bound in time rather than in walks, so
+   * that a loaded machine, where each walk is slow, does not cut them short). */
   WSAStartup(MAKEWORD(2, 2), &wsa);
-  for (walks = 1;; ++walks) {
+  started = GetTickCount64();
+  for (;;) {
     rows = read_rows(&row_count);
-    if (!rows || walks == 10 || !accepted_client_unowned(rows, row_count)) break;
+    if (!rows || GetTickCount64() - started >= 2000 || !accepted_client_unowned(rows, row_count))
+      break;
     free(rows);
     Sleep(20);
   }
