@@ -68,6 +68,26 @@ bool process_ended(std::uint32_t pid) {
   return !process.valid() || WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
 }
 
+// Stops the installed service through the service manager and waits (generously) until it has.
+::testing::AssertionResult stop_service() {
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return ::testing::AssertionFailure() << "OpenSCManagerW " << GetLastError();
+  ScHandle service(
+      OpenServiceW(manager.get(), L"CorvaneHelperService", SERVICE_STOP | SERVICE_QUERY_STATUS));
+  if (!service) return ::testing::AssertionFailure() << "OpenServiceW " << GetLastError();
+  SERVICE_STATUS status{};
+  if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+    return ::testing::AssertionFailure() << "ControlService " << GetLastError();
+  }
+  for (int i = 0; i < 1200; ++i) {
+    if (QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_STOPPED) {
+      return ::testing::AssertionSuccess();
+    }
+    Sleep(100);
+  }
+  return ::testing::AssertionFailure() << "not stopped within 120 s";
+}
+
 // The helper and the stand-in core installed from a fresh folder; uninstalled at the end.
 class CoreService : public ::testing::Test {
  protected:
@@ -160,6 +180,38 @@ TEST_F(CoreService, StartsAConfinedCoreLogsItsOutputAndStopsIt) {
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(again.body,
               "{\"sessionId\":\"" + session + "\",\"stopped\":false,\"reason\":\"notRunning\"}");
+  }
+}
+
+// What the core starts once it is confined stays in its job, even a child that asks to leave, and
+// ends when the core is stopped and when the service stops.
+TEST_F(CoreService, ChildrenOfTheCoreEndWithItsStopAndWithTheService) {
+  for (const bool service_stops : {false, true}) {
+    SCOPED_TRACE(service_stops ? "the service stops" : "the core is stopped");
+    const std::string session = unique_hex();
+    const CoreWithChildren core;
+    const ApiReply started = start(Protocol::Http2, core.tag, session, core.script());
+    ASSERT_EQ(started.status, 200) << started.body;
+    core.answered(dir_);
+    const ChildrenOfCore opened(dir_, core);
+    const auto& children = opened.handles();
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      SCOPED_TRACE("child " + std::to_string(i) + ": " + core.how_started(dir_));
+      ASSERT_TRUE(children[i].valid());
+      EXPECT_EQ(in_a_job(children[i].get()), "in a job");
+      EXPECT_EQ(WaitForSingleObject(children[i].get(), 0), WAIT_TIMEOUT);
+    }
+
+    if (service_stops) {
+      ASSERT_TRUE(stop_service());
+    } else {
+      EXPECT_EQ(stop(Protocol::Http1, session).status, 200);
+    }
+    EXPECT_TRUE(process_ended(pid_of(started)));
+    for (const auto& child : children) {
+      EXPECT_EQ(WaitForSingleObject(child.get(), 30000), WAIT_OBJECT_0)
+          << "a child outlived its core by 30 s";
+    }
   }
 }
 

@@ -142,6 +142,29 @@ TEST_F(CoreSupervisor, StartsConfinesLogsAndStops) {
   EXPECT_EQ(log_text().find("Core exited on its own"), std::string::npos);
 }
 
+// What the core starts once it is confined is confined with it, even a child that asks to leave:
+// in the job, and ended with the core.
+TEST_F(CoreSupervisor, ChildrenOfAConfinedCoreAreInItsJobAndEndWithIt) {
+  const std::string session = unique_hex();
+  const CoreWithChildren core;
+  ASSERT_EQ(start(core.tag, session, core.script()).status, 200u);
+  core.answered(dir_);
+  const ChildrenOfCore opened(dir_, core);
+  const auto& children = opened.handles();
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    SCOPED_TRACE("child " + std::to_string(i) + ": " + core.how_started(dir_));
+    ASSERT_TRUE(children[i].valid());
+    EXPECT_EQ(in_a_job(children[i].get()), "in a job");
+    EXPECT_EQ(WaitForSingleObject(children[i].get(), 0), WAIT_TIMEOUT);
+  }
+
+  EXPECT_EQ(handle_stop(StopParams{session}).status, 200u);
+  for (const auto& child : children) {
+    EXPECT_EQ(WaitForSingleObject(child.get(), 30000), WAIT_OBJECT_0)
+        << "a child outlived the stopped core by 30 s";
+  }
+}
+
 TEST_F(CoreSupervisor, AStartReplacesTheRunningCore) {
   const std::string session = unique_hex();
   const HttpReply first = start(unique_hex(), session, "wait\n");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/windows_handles.h"
 
 namespace corvane {
 
@@ -170,6 +171,71 @@ bool eventually(F done, int seconds = 30) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return done();
+}
+
+// A core that starts children of its own once its start has been answered, when a process it
+// starts is no longer outside its job by design: one child started plainly, one that asks to
+// leave the job. Each child is the stand-in again, with a tag of its own.
+struct CoreWithChildren {
+  std::string tag = unique_hex();
+  std::vector<std::string> children = {unique_hex(), unique_hex()};
+
+  // The script for the core started with `tag`.
+  std::string script() const {
+    return "await answered-" + tag + "\nspawn " + children[0] + "\nspawn-breakaway " + children[1] +
+           "\nwait\n";
+  }
+  // Tells the core that its start has been answered.
+  void answered(const TempDir& dir) const { write_file(dir.file(L"answered-" + to_wide(tag)), ""); }
+  // How the core said each child started; for messages.
+  std::string how_started(const TempDir& dir) const {
+    const auto report = read_report(dir, tag);
+    std::string text;
+    for (const auto& child : children) {
+      const auto line = report.find("child " + child);
+      text += line == report.end() ? "(not started) " : line->second + "; ";
+    }
+    return text;
+  }
+};
+
+// The children of `core`, opened once each has reported (an invalid handle for one that did not
+// report within 30 s). Whatever the test's outcome, none outlives it: a child left running would
+// keep the test's output open and so the test runner waiting.
+class ChildrenOfCore {
+ public:
+  ChildrenOfCore(const TempDir& dir, const CoreWithChildren& core) {
+    for (const auto& child : core.children) {
+      const auto report = wait_for_report(dir, child);
+      handles_.emplace_back(
+          report.count("pid") == 0
+              ? nullptr
+              : OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
+                            std::stoul(report.at("pid"))));
+    }
+  }
+  ~ChildrenOfCore() {
+    for (const auto& child : handles_) {
+      if (child.valid() && TerminateProcess(child.get(), 9))
+        WaitForSingleObject(child.get(), 30000);
+    }
+  }
+  ChildrenOfCore(const ChildrenOfCore&) = delete;
+  ChildrenOfCore& operator=(const ChildrenOfCore&) = delete;
+
+  const std::vector<UniqueHandle>& handles() const { return handles_; }
+
+ private:
+  std::vector<UniqueHandle> handles_;
+};
+
+// Whether `process` is in a job: "in a job", "in no job" or why that cannot be told.
+inline std::string in_a_job(HANDLE process) {
+  BOOL in_job = FALSE;
+  if (!IsProcessInJob(process, nullptr, &in_job)) {
+    return "IsProcessInJob failed with " + std::to_string(GetLastError());
+  }
+  return in_job ? "in a job" : "in no job";
 }
 
 }  // namespace corvane

@@ -12,15 +12,24 @@
 //   sleep <ms>           sleeps
 //   close-stderr         closes standard error and goes on
 //   probe-handle <value> reports what the handle value (decimal) refers to in this process
+//   await <name>         sleeps until the file <name> beside the executable exists
+//   spawn <32 hex>       starts a child of its own: the stand-in again, with the address ending in
+//                        those digits (so it follows that script and writes that report)
+//   spawn-breakaway <32 hex>
+//                        the same, asking to leave this process's job; where the job does not
+//                        allow that, the child starts in it like any other
 //   exit <code>          ends with the exit code (decimal or 0x-prefixed hexadecimal)
 //   wait                 sleeps until ended
-// The report holds "command_line=", "current_directory=", "pid=" and one "handle <v>=" line per
-// probe; it is rewritten whole (through a temporary file) after each change.
+// The report holds "command_line=", "current_directory=", "pid=", one "handle <v>=" line per
+// probe and one "child <32 hex>=" line per child started ("in job", "out of the job", "breakaway
+// refused, in job" or "failed <os error>"); it is rewritten whole (through a temporary file) after
+// each change.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +150,45 @@ std::vector<std::string> read_lines(const std::wstring& path) {
   return lines;
 }
 
+bool file_exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Starts the stand-in again with the address ending in `tag` and says how it went. The child gets
+// none of this process's handles, so the helper's standard-error pipe ends with this process.
+std::string spawn_child(const std::wstring& directory, const std::string& tag, bool breakaway) {
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  std::wstring command =
+      L"\"" + self + L"\" \\\\.\\pipe\\CorvaneCore_" + std::wstring(tag.begin(), tag.end());
+  // Whether the child is in a job; nothing when it cannot be started (the error is the last one).
+  const auto start = [&](DWORD flags) -> std::optional<bool> {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::wstring line = command;
+    if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | flags, nullptr, directory.c_str(), &startup, &info)) {
+      return std::nullopt;
+    }
+    CloseHandle(info.hThread);
+    BOOL in_job = FALSE;
+    IsProcessInJob(info.hProcess, nullptr, &in_job);
+    CloseHandle(info.hProcess);
+    return in_job != FALSE;
+  };
+  const auto describe = [](bool in_job) { return in_job ? "in job" : "out of the job"; };
+  if (breakaway) {
+    if (const auto left = start(CREATE_BREAKAWAY_FROM_JOB)) return describe(*left);
+    // A job that keeps its children refuses with access denied; the child then starts in it.
+    if (GetLastError() != ERROR_ACCESS_DENIED) return "failed " + std::to_string(GetLastError());
+    if (const auto kept = start(0)) return std::string("breakaway refused, ") + describe(*kept);
+  } else if (const auto child = start(0)) {
+    return describe(*child);
+  }
+  return "failed " + std::to_string(GetLastError());
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -176,6 +224,12 @@ int wmain(int argc, wchar_t** argv) {
     } else if (verb == "probe-handle") {
       const auto value = static_cast<std::uintptr_t>(std::strtoull(arg.c_str(), nullptr, 10));
       report.add("handle " + arg + "=" + describe_handle(reinterpret_cast<HANDLE>(value)));
+    } else if (verb == "await") {
+      while (!file_exists(own_directory() + L"\\" + std::wstring(arg.begin(), arg.end()))) {
+        Sleep(20);
+      }
+    } else if (verb == "spawn" || verb == "spawn-breakaway") {
+      report.add("child " + arg + "=" + spawn_child(own_directory(), arg, verb != "spawn"));
     } else if (verb == "exit") {
       ExitProcess(static_cast<UINT>(std::strtoul(arg.c_str(), nullptr, 0)));
     } else if (verb == "wait") {
