@@ -5,7 +5,9 @@
 //   instance_peer find [own] [activate]
 //                                 (after making an own runner window first) print "found <hwnd>"
 //                                 as panekeep.dll's PanekeepFindRunningWindow answers, and then
-//                                 hand it to PanekeepActivateWindow
+//                                 hand it to PanekeepActivateWindow, printing what that
+//                                 asks of the system as it asks it: "foreground allowed for
+//                                 <pid>" and "posted <hwnd> <message name>"
 // Both load panekeep.dll from beside the program, as a runner does.
 
 #include <windows.h>
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "import_hook.h"
 
 namespace {
 
@@ -37,6 +41,41 @@ bool Has(int argc, char** argv, const char* word) {
     if (std::strcmp(argv[i], word) == 0) return true;
   }
   return false;
+}
+
+// What panekeep.dll asks of the system while it activates a window: Wine has no foreground lock,
+// so a missing permission would change nothing that can be seen, and the call is recorded.
+using AllowForegroundFn = BOOL(WINAPI*)(DWORD);
+using PostFn = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+AllowForegroundFn system_allow_foreground = nullptr;
+PostFn system_post = nullptr;
+
+BOOL WINAPI RecordAllowSetForegroundWindow(DWORD pid) {
+  std::printf("foreground allowed for %lu\n", pid);
+  std::fflush(stdout);
+  return system_allow_foreground(pid);
+}
+
+BOOL WINAPI RecordPostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  wchar_t name[256] = {};
+  GetClipboardFormatNameW(message, name, 256);
+  std::printf("posted %llx %ls\n",
+              static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)), name);
+  std::fflush(stdout);
+  return system_post(window, message, wparam, lparam);
+}
+
+// Records panekeep.dll's calls from now on; says so when it does not import one of them.
+void RecordActivationCalls(HMODULE panekeep) {
+  using window::testing::ReplaceImport;
+  system_allow_foreground = reinterpret_cast<AllowForegroundFn>(
+      ReplaceImport(panekeep, "user32.dll", "AllowSetForegroundWindow",
+                    reinterpret_cast<void*>(&RecordAllowSetForegroundWindow)));
+  system_post = reinterpret_cast<PostFn>(ReplaceImport(
+      panekeep, "user32.dll", "PostMessageW", reinterpret_cast<void*>(&RecordPostMessageW)));
+  if (system_allow_foreground == nullptr) std::printf("no AllowSetForegroundWindow import\n");
+  if (system_post == nullptr) std::printf("no PostMessageW import\n");
+  std::fflush(stdout);
 }
 
 template <typename Function>
@@ -89,7 +128,10 @@ int Find(bool own_window, bool activate) {
   HWND found = find();
   std::printf("found %llx\n", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(found)));
   std::fflush(stdout);
-  if (activate) activate_window(found);
+  if (activate) {
+    RecordActivationCalls(panekeep);
+    activate_window(found);
+  }
   return 0;
 }
 
