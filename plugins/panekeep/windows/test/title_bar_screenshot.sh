@@ -10,6 +10,9 @@ rm -rf "$folder"
 mkdir -p "$folder"
 "$run" "$program" "Z:$(echo "$folder" | tr / '\\')" &
 pid=$!
+# However this script ends early, the showcase ends with it, rather than waiting two minutes for a
+# mark that will not come.
+trap 'kill "$pid" 2>/dev/null || true' EXIT
 for look in normal hidden; do
   waited=0
   while [ ! -f "$folder/$look.ready" ]; do
@@ -22,7 +25,10 @@ for look in normal hidden; do
     sleep 0.1
   done
   # The window with a margin around it, as it is on screen.
-  read -r left top right bottom <"$folder/$look.ready"
+  if ! read -r left top right bottom <"$folder/$look.ready" || [ -z "$bottom" ]; then
+    echo "$look.ready holds no rectangle: '$(cat "$folder/$look.ready")'" >&2
+    exit 1
+  fi
   width=$((right - left + 40))
   height=$((bottom - top + 40))
   import -window root -crop "${width}x${height}+$((left - 20))+$((top - 20))" +repage \
@@ -31,4 +37,5 @@ for look in normal hidden; do
   touch "$folder/$look.taken"
 done
 wait "$pid"
+trap - EXIT
 echo "screenshots: $folder/normal.png $folder/hidden.png"

@@ -28,11 +28,17 @@ bool Present(HWND runner, const std::wstring& folder, const wchar_t* look) {
   WindowChannelHost::Pump(500);
   RECT r{};
   GetWindowRect(runner, &r);
+  // The script starts as soon as the mark exists: it is written under another name and renamed
+  // into place whole, so that it is never seen empty or half written.
   const std::wstring ready = folder + L"\\" + look + L".ready";
-  FILE* out = _wfopen(ready.c_str(), L"w");
+  const std::wstring draft = ready + L".tmp";
+  FILE* out = _wfopen(draft.c_str(), L"w");
   if (out == nullptr) return false;
-  std::fprintf(out, "%ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
-  std::fclose(out);
+  const bool written = std::fprintf(out, "%ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom) > 0;
+  if (std::fclose(out) != 0 || !written ||
+      !MoveFileExW(draft.c_str(), ready.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return false;
+  }
   const std::wstring taken = folder + L"\\" + look + L".taken";
   return WindowChannelHost::PumpUntil([&] { return Exists(taken); }, 120000);
 }
