@@ -193,14 +193,8 @@ TEST_F(CoreService, ChildrenOfTheCoreEndWithItsStopAndWithTheService) {
     const ApiReply started = start(Protocol::Http2, core.tag, session, core.script());
     ASSERT_EQ(started.status, 200) << started.body;
     core.answered(dir_);
-    const ChildrenOfCore opened(dir_, core);
-    const auto& children = opened.handles();
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      SCOPED_TRACE("child " + std::to_string(i) + ": " + core.how_started(dir_));
-      ASSERT_TRUE(children[i].valid());
-      EXPECT_EQ(in_a_job(children[i].get()), "in a job");
-      EXPECT_EQ(WaitForSingleObject(children[i].get(), 0), WAIT_TIMEOUT);
-    }
+    const ChildrenOfCore children(dir_, core);
+    EXPECT_EQ(children.outside_a_job(), "");
 
     if (service_stops) {
       ASSERT_TRUE(stop_service());
@@ -208,10 +202,7 @@ TEST_F(CoreService, ChildrenOfTheCoreEndWithItsStopAndWithTheService) {
       EXPECT_EQ(stop(Protocol::Http1, session).status, 200);
     }
     EXPECT_TRUE(process_ended(pid_of(started)));
-    for (const auto& child : children) {
-      EXPECT_EQ(WaitForSingleObject(child.get(), 30000), WAIT_OBJECT_0)
-          << "a child outlived its core by 30 s";
-    }
+    EXPECT_EQ(children.running_after(30000), 0) << "the children outlived their core by 30 s";
   }
 }
 

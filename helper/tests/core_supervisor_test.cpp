@@ -149,20 +149,11 @@ TEST_F(CoreSupervisor, ChildrenOfAConfinedCoreAreInItsJobAndEndWithIt) {
   const CoreWithChildren core;
   ASSERT_EQ(start(core.tag, session, core.script()).status, 200u);
   core.answered(dir_);
-  const ChildrenOfCore opened(dir_, core);
-  const auto& children = opened.handles();
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    SCOPED_TRACE("child " + std::to_string(i) + ": " + core.how_started(dir_));
-    ASSERT_TRUE(children[i].valid());
-    EXPECT_EQ(in_a_job(children[i].get()), "in a job");
-    EXPECT_EQ(WaitForSingleObject(children[i].get(), 0), WAIT_TIMEOUT);
-  }
+  const ChildrenOfCore children(dir_, core);
+  EXPECT_EQ(children.outside_a_job(), "");
 
   EXPECT_EQ(handle_stop(StopParams{session}).status, 200u);
-  for (const auto& child : children) {
-    EXPECT_EQ(WaitForSingleObject(child.get(), 30000), WAIT_OBJECT_0)
-        << "a child outlived the stopped core by 30 s";
-  }
+  EXPECT_EQ(children.running_after(30000), 0) << "the children outlived the stopped core by 30 s";
 }
 
 TEST_F(CoreSupervisor, AStartReplacesTheRunningCore) {

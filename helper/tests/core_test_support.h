@@ -187,24 +187,14 @@ struct CoreWithChildren {
   }
   // Tells the core that its start has been answered.
   void answered(const TempDir& dir) const { write_file(dir.file(L"answered-" + to_wide(tag)), ""); }
-  // How the core said each child started; for messages.
-  std::string how_started(const TempDir& dir) const {
-    const auto report = read_report(dir, tag);
-    std::string text;
-    for (const auto& child : children) {
-      const auto line = report.find("child " + child);
-      text += line == report.end() ? "(not started) " : line->second + "; ";
-    }
-    return text;
-  }
 };
 
-// The children of `core`, opened once each has reported (an invalid handle for one that did not
-// report within 30 s). Whatever the test's outcome, none outlives it: a child left running would
-// keep the test's output open and so the test runner waiting.
+// The children of a `CoreWithChildren`, opened once each has reported (within 30 s). Whatever
+// the test's outcome, none outlives it: a child left running would keep the test's output open
+// and so the test runner waiting.
 class ChildrenOfCore {
  public:
-  ChildrenOfCore(const TempDir& dir, const CoreWithChildren& core) {
+  ChildrenOfCore(const TempDir& dir, const CoreWithChildren& core) : dir_(dir), core_(core) {
     for (const auto& child : core.children) {
       const auto report = wait_for_report(dir, child);
       handles_.emplace_back(
@@ -223,19 +213,48 @@ class ChildrenOfCore {
   ChildrenOfCore(const ChildrenOfCore&) = delete;
   ChildrenOfCore& operator=(const ChildrenOfCore&) = delete;
 
-  const std::vector<UniqueHandle>& handles() const { return handles_; }
+  // Each child that does not run inside a job, with how the core said it started it; empty when
+  // all of them do. (Under Wine, IsProcessInJob needs PROCESS_QUERY_INFORMATION.)
+  std::string outside_a_job() const {
+    std::string problems;
+    for (std::size_t i = 0; i < handles_.size(); ++i) {
+      const HANDLE child = handles_[i].get();
+      BOOL in_job = FALSE;
+      std::string problem;
+      if (!handles_[i].valid()) {
+        problem = "did not report";
+      } else if (WaitForSingleObject(child, 0) != WAIT_TIMEOUT) {
+        problem = "has ended";
+      } else if (!IsProcessInJob(child, nullptr, &in_job)) {
+        problem = "cannot be asked (" + std::to_string(GetLastError()) + ")";
+      } else if (!in_job) {
+        problem = "is in no job";
+      }
+      if (!problem.empty())
+        problems += "child " + std::to_string(i) + " " + problem + ", " + how_started(i) + "; ";
+    }
+    return problems;
+  }
+
+  // How many children still run `wait_ms` after the call.
+  int running_after(DWORD wait_ms) const {
+    int running = 0;
+    for (const auto& child : handles_) {
+      if (child.valid() && WaitForSingleObject(child.get(), wait_ms) != WAIT_OBJECT_0) ++running;
+    }
+    return running;
+  }
 
  private:
+  std::string how_started(std::size_t i) const {
+    const auto report = read_report(dir_, core_.tag);
+    const auto line = report.find("child " + core_.children[i]);
+    return "started " + (line == report.end() ? std::string("(not said)") : line->second);
+  }
+
+  const TempDir& dir_;
+  const CoreWithChildren& core_;
   std::vector<UniqueHandle> handles_;
 };
-
-// Whether `process` is in a job: "in a job", "in no job" or why that cannot be told.
-inline std::string in_a_job(HANDLE process) {
-  BOOL in_job = FALSE;
-  if (!IsProcessInJob(process, nullptr, &in_job)) {
-    return "IsProcessInJob failed with " + std::to_string(GetLastError());
-  }
-  return in_job ? "in a job" : "in no job";
-}
 
 }  // namespace corvane

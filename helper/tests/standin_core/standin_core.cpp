@@ -21,9 +21,9 @@
 //   exit <code>          ends with the exit code (decimal or 0x-prefixed hexadecimal)
 //   wait                 sleeps until ended
 // The report holds "command_line=", "current_directory=", "pid=", one "handle <v>=" line per
-// probe and one "child <32 hex>=" line per child started ("in job", "out of the job", "breakaway
-// refused, in job" or "failed <os error>"); it is rewritten whole (through a temporary file) after
-// each change.
+// probe and one "child <32 hex>=" line per child: "in job" or "out of the job" as the core sees it
+// (after "breakaway refused, " when the job kept a child that asked to leave), or "failed <os
+// error>"; it is rewritten whole (through a temporary file) after each change.
 #include <windows.h>
 
 #include <algorithm>

@@ -147,28 +147,16 @@ TEST(SingleInstance, OneExecutableUnderTwoSpellingsFindsAndWakesTheFirst) {
   Peer finder(second, L"find activate");
   ASSERT_TRUE(finder.started());
   EXPECT_EQ(HandleText(finder.ReadLine(), "found"), window);
+  // The first may take the foreground when it answers, so the waking grants that to the found
+  // window's process before it posts. Wine has no foreground lock to show it: the finder records
+  // the calls panekeep.dll makes.
+  EXPECT_EQ(finder.ReadLine(), "foreground allowed for " + std::to_string(server.pid()));
+  EXPECT_EQ(finder.ReadLine(), "posted " + window + " " + ExpectedMessageName(first));
   EXPECT_EQ(finder.Wait(), 0);
   // The message the first one received carries the name both derive from their path.
   EXPECT_EQ(server.ReadLine(), "message " + ExpectedMessageName(first));
   EXPECT_EQ(ExpectedMessageName(first), ExpectedMessageName(second));
   EXPECT_EQ(server.Wait(), 0);
-}
-
-// The other instance may take the foreground when it answers the message, so activation grants
-// that to the found window's process before it posts. Wine has no foreground lock to show it: the
-// finder records the calls panekeep.dll makes.
-TEST(SingleInstance, ActivationLetsTheFoundProcessComeForwardBeforeItPosts) {
-  const std::wstring program = MakeAppFolder(L"app") + kPeer;
-  Peer server(program, L"serve");
-  ASSERT_TRUE(server.started());
-  const std::string window = HandleText(server.ReadLine(), "ready");
-  Peer finder(program, L"find activate");
-  ASSERT_TRUE(finder.started());
-  EXPECT_EQ(HandleText(finder.ReadLine(), "found"), window);
-  EXPECT_EQ(finder.ReadLine(), "foreground allowed for " + std::to_string(server.pid()));
-  EXPECT_EQ(finder.ReadLine(), "posted " + window + " " + ExpectedMessageName(program));
-  EXPECT_EQ(finder.Wait(), 0);
-  EXPECT_EQ(server.ReadLine(), "message " + ExpectedMessageName(program));
 }
 
 TEST(SingleInstance, TheRunnerClassMatchesInAnyLetterCase) {
