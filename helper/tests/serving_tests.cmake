@@ -1,6 +1,8 @@
 # The service host and the serving layer: unit tests, Wine clients, and Linux HTTP stacks.
 corvane_helper_test(helper_service_host_tests SOURCES service_host_test.cpp)
 corvane_helper_test(helper_serving_tests SOURCES serving_test.cpp)
+# How many connections are served at once, and how a connection ends.
+corvane_helper_test(helper_serving_limits_tests SOURCES serving_limits_test.cpp)
 
 # The serving layer against HTTP stacks of the Linux side (curl, nghttp, h2load).
 add_executable(serving_interop_server serving_interop_server.cpp)

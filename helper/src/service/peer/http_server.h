@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,10 @@ namespace http_detail {
 struct ServerState;
 }
 
+// The most connections the server serves at once; the next one waits in the listen backlog until
+// one of them ends. (Figure and derivation: see below.)
+inline constexpr std::size_t kMaxOpenConnections = 64;
+
 class HttpServer {
  public:
   explicit HttpServer(RequestHandler handler);
@@ -49,6 +54,11 @@ class HttpServer {
   // Closes every connection that is still open.
   void close_all();
   std::size_t open_connections() const;
+
+  // True while fewer than kMaxOpenConnections connections are open. Otherwise `wake` is kept and
+  // called once, on the thread where a connection ends, when one of them has ended; a later call
+  // replaces it.
+  bool has_room(std::function<void()> wake);
 
   // Waits on the caller's executor until no connection is left or `limit` has passed; true when
   // every connection has ended.
