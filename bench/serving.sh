@@ -33,3 +33,14 @@ for n in 32 64; do
   printf 'peak memory growth, %2d connections holding header lists: %7.1f MiB\n' "$n" \
     "$(value "held_${n}_mib")"
 done
+# 1,000 connections attempted at once, in a process of their own per protocol, each holding a full
+# HTTP/1 head of tiny fields whose body never comes, or an HTTP/2 request whose unread body fills
+# its window: how many the server serves, how many wait in the listen backlog (the rest are still
+# being retried by the system), and the growth of the process's peak memory.
+for protocol in http1 http2; do
+  flood=$(scripts/with-test-env scripts/wine-run "$build_dir/helper/tests/serving_bench/helper.exe" \
+    "connections-$protocol" | tr -d '\r')
+  figure() { sed -n "s/^$1=//p" <<<"$flood"; }
+  printf '1000 %s connections holding what they can: %s served, %s waiting, peak memory growth %7.1f MiB\n' \
+    "${protocol/http/HTTP\/}" "$(figure served)" "$(figure waited)" "$(figure peak_mib)"
+done

@@ -6,13 +6,17 @@
 // clang-format off
 #include <utility>  // before the coroutine headers of Asio under GCC 12
 // clang-format on
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
+#include <string_view>
 
 #include "cli/process_owner_sid.h"
 #include "h2_raw_client.h"
@@ -149,9 +153,155 @@ asio::awaitable<void> bare_accept(tcp::acceptor& acceptor) {
   }
 }
 
+// ---- Many connections attempted at once, each holding what one connection can make the server
+// hold: a full HTTP/1 head of tiny fields whose body never comes, or an HTTP/2 request whose unread
+// body fills its window. Run in a process of its own per protocol, so that each peak is its own.
+
+constexpr int kConnectionAttempts = 1000;
+
+// The head of a request to "/hold" at Beast's limit for request heads, of fields "a:" only.
+std::string full_head_of_tiny_fields() {
+  std::string head = "POST /hold HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n";
+  while (head.size() + 4 + 2 <= 8 * 1024) head += "a:\r\n";
+  return head + "\r\n";
+}
+
+void append_h2_frame(std::string& out, std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                     std::string_view payload) {
+  const auto size = static_cast<std::uint32_t>(payload.size());
+  const char head[9] = {static_cast<char>(size >> 16),   static_cast<char>(size >> 8),
+                        static_cast<char>(size),         static_cast<char>(type),
+                        static_cast<char>(flags),        static_cast<char>(stream >> 24),
+                        static_cast<char>(stream >> 16), static_cast<char>(stream >> 8),
+                        static_cast<char>(stream)};
+  out.append(head, sizeof head);
+  out.append(payload);
+}
+
+// After the server's settings: their acknowledgement, a request to "/hold" whose body goes on, and
+// 1 MiB of it, all that the server's windows take before the handler reads.
+std::string h2_window_filler() {
+  std::string out;
+  append_h2_frame(out, 4, 1, 0, {});
+  append_h2_frame(out, 1, 4, 1, request_block("/hold", "POST"));
+  const std::string data(16384, 'w');
+  for (int i = 0; i < 64; ++i) append_h2_frame(out, 0, 0, 1, data);
+  return out;
+}
+
+struct FloodFigures {
+  int connected = 0;  // the system completed the connection
+  int served = 0;     // the server has read the request and its handler holds it
+  double peak_mib = 0;
+};
+
+struct FloodClient {
+  explicit FloodClient(asio::io_context& io) : socket(io) {}
+  tcp::socket socket;
+};
+
+// One client: connects, sends what it holds the server with, then reads until the end.
+asio::awaitable<void> flood_client(std::shared_ptr<FloodClient> client, std::uint16_t port,
+                                   bool http2, const std::string* http1_head,
+                                   const std::string* h2_rest, std::atomic<int>* connected) {
+  boost::system::error_code ec;
+  co_await client->socket.async_connect({asio::ip::address_v4::loopback(), port},
+                                        asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  ++*connected;
+  char scratch[512];
+  if (!http2) {
+    co_await asio::async_write(client->socket, asio::buffer(*http1_head),
+                               asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    std::string start = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    append_h2_frame(start, 4, 0, 0, {});
+    co_await asio::async_write(client->socket, asio::buffer(start),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    // The server's first frame is its settings.
+    char head[9];
+    if (!ec) {
+      co_await asio::async_read(client->socket, asio::buffer(head),
+                                asio::redirect_error(asio::use_awaitable, ec));
+    }
+    std::size_t left = (static_cast<std::size_t>(static_cast<std::uint8_t>(head[0])) << 16) |
+                       (static_cast<std::size_t>(static_cast<std::uint8_t>(head[1])) << 8) |
+                       static_cast<std::uint8_t>(head[2]);
+    while (!ec && left > 0) {
+      const std::size_t n = co_await client->socket.async_read_some(
+          asio::buffer(scratch, left < sizeof scratch ? left : sizeof scratch),
+          asio::redirect_error(asio::use_awaitable, ec));
+      left -= n;
+    }
+    if (!ec) {
+      co_await asio::async_write(client->socket, asio::buffer(*h2_rest),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+  while (!ec) {
+    co_await client->socket.async_read_some(asio::buffer(scratch),
+                                            asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+// kConnectionAttempts connections attempted at once; the figures once as many as the server
+// serves at once hold their requests (or after two minutes), and a few seconds more for what they
+// send to arrive.
+FloodFigures connection_flood(bool http2, std::size_t base) {
+  FloodFigures figures;
+  HoldGate& gate = fresh_hold_gate();
+  ServingRun run(http2 ? L"bench_conn_h2" : L"bench_conn_h1", kDrainLimit, {},
+                 "S-1-5-21-1-2-3-1001", default_worker_count());
+  const std::uint16_t port = run.wait_running();
+  const std::string http1_head = full_head_of_tiny_fields();
+  const std::string h2_rest = h2_window_filler();
+  asio::io_context io;
+  std::atomic<int> connected{0};
+  std::vector<std::shared_ptr<FloodClient>> clients;
+  for (int i = 0; i < kConnectionAttempts; ++i) {
+    auto client = clients.emplace_back(std::make_shared<FloodClient>(io));
+    asio::co_spawn(io, flood_client(client, port, http2, &http1_head, &h2_rest, &connected),
+                   asio::detached);
+  }
+  auto work = asio::make_work_guard(io);
+  std::thread client_thread([&] { io.run(); });
+  const int servable = static_cast<int>(
+      std::min<std::size_t>(kMaxOpenConnections, static_cast<std::size_t>(kConnectionAttempts)));
+  eventually([&] { return gate.waiting >= servable; }, std::chrono::minutes(2));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  figures.connected = connected;
+  figures.served = gate.waiting;
+  figures.peak_mib = static_cast<double>(peak_working_set() - base) / (1 << 20);
+  // The clients go first, so that what the backlog still holds is closed before it is served.
+  asio::post(io, [&] {
+    for (auto& c : clients) {
+      boost::system::error_code ignored;
+      c->socket.close(ignored);
+    }
+  });
+  work.reset();
+  client_thread.join();
+  gate.released = true;
+  return figures;
+}
+
+int print_connection_flood(bool http2) {
+  const std::size_t base = peak_working_set();
+  const FloodFigures f = connection_flood(http2, base);
+  std::printf("attempted=%d\nconnected=%d\nserved=%d\nwaited=%d\npeak_mib=%.1f\n",
+              kConnectionAttempts, f.connected, f.served, f.connected - f.served, f.peak_mib);
+  return 0;
+}
+
 }  // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
+  if (argc > 1 && std::wstring_view(argv[1]) == L"connections-http1") {
+    return print_connection_flood(false);
+  }
+  if (argc > 1 && std::wstring_view(argv[1]) == L"connections-http2") {
+    return print_connection_flood(true);
+  }
   const std::size_t workers = default_worker_count();
   double flood_mib = 0;
   std::vector<double> held_mib;
