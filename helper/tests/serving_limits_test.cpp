@@ -235,7 +235,7 @@ TEST(ServingHttp1, AClosingReplyEndsAtOnceAndTheLingerHasALimit) {
           client.socket.read_some(boost::asio::buffer(&byte, 1), ec);
           return ec && ec != boost::asio::error::eof;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(10));
     EXPECT_TRUE(ended);
     EXPECT_GT(Clock::now() - sent, std::chrono::milliseconds(1500));
     EXPECT_LT(Clock::now() - replied, std::chrono::seconds(5));
@@ -351,8 +351,10 @@ TEST(ServingReplies, CarryTheDateOfTheClock) {
   for (const auto& [what, value] : dates) {
     SCOPED_TRACE(what);
     const auto sent = imf_fixdate_seconds(value);
-    ASSERT_TRUE(sent) << value;
-    EXPECT_LT(std::llabs(*sent - now), 30) << value;
+    EXPECT_TRUE(sent) << value;
+    if (sent) {
+      EXPECT_LT(std::llabs(*sent - now), 30) << value;
+    }
   }
 }
 
