@@ -289,6 +289,9 @@ static BOOL accepted_client_unowned(const MIB_TCPROW_OWNER_PID* rows, size_t cou
   return FALSE;
 }
 
+/* Rows of room that a caller asking for the size is given beyond the table's size. */
+enum { kRowsThatMayCome = 256 };
+
 DWORD WINAPI GetExtendedTcpTable(PVOID table, PDWORD size, BOOL order, ULONG family,
                                  TCP_TABLE_CLASS table_class, ULONG reserved) {
   MIB_TCPTABLE_OWNER_PID* out = table;
@@ -332,6 +335,12 @@ DWORD WINAPI GetExtendedTcpTable(PVOID table, PDWORD size, BOOL order, ULONG fam
   needed = (DWORD)(FIELD_OFFSET(MIB_TCPTABLE_OWNER_PID, table) + row_count * sizeof *rows);
   if (!out || *size < needed) {
     result = ERROR_INSUFFICIENT_BUFFER;
+    /* Windows answers from a snapshot in a moment, so the table rarely grows between a caller's
+     * call for the size and its call with the buffer. A walk here takes long, and the kernel's
+     * table is the whole machine's (thousands of TIME_WAIT rows while other programs connect),
+     * so it grows between any two walks: a caller asked for the exact size would find it too
+     * small at every call. Room for rows that come meanwhile keeps the second call enough. */
+    needed += kRowsThatMayCome * sizeof *rows;
   } else {
     if (order) qsort(rows, row_count, sizeof *rows, compare_rows);
     out->dwNumEntries = (DWORD)row_count;
