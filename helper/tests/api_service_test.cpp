@@ -23,6 +23,7 @@
 #include "h2_test_client.h"
 #include "installed_service.h"
 #include "service/hub/core_executable.h"
+#include "service/peer/http_server.h"
 
 namespace corvane {
 namespace {
@@ -419,6 +420,38 @@ TEST_F(ApiService, DoesNotRunAnHttp2RequestResetWithItsHeaders) {
   EXPECT_EQ(client.stream(3).status, 403);
   const Reply logs = exchange(Protocol::Http2, port_, "GET", "/logs");
   EXPECT_EQ(logs.body, before.body);
+}
+
+// As many owner connections as the service serves at once, each with its reply to a full head of
+// tiny fields whose body never comes: the next connection waits, unanswered, in the listen
+// backlog, and once they are gone it passes the owner check and gets its ping.
+TEST_F(ApiService, TheConnectionPastTheLimitGetsItsPingOnceTheHoldersAreGone) {
+  std::string full_head = "POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n";
+  while (full_head.size() + 4 + 2 <= 8 * 1024) full_head += "a:\r\n";
+  full_head += "\r\n";
+  std::vector<SOCKET> holders;
+  for (std::size_t i = 0; i < kMaxOpenConnections; ++i) {
+    SCOPED_TRACE(i);
+    const SOCKET s = holders.emplace_back(connect_to(port_));
+    ASSERT_NE(s, INVALID_SOCKET);
+    ASSERT_TRUE(send_all(s, full_head));
+    // Answered, and the body is waited for to read past it.
+    ASSERT_EQ(read_http1_reply(s).status, 404);
+  }
+  const SOCKET waiting = connect_to(port_);
+  ASSERT_NE(waiting, INVALID_SOCKET);
+  ASSERT_TRUE(send_all(
+      waiting, http1_head("GET", "/ping?coreSha256=" + std::string(expected_core_sha256()), {})));
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(waiting, &readable);
+  timeval second{1, 0};
+  EXPECT_EQ(select(0, &readable, nullptr, nullptr, &second), 0);
+  for (const SOCKET s : holders) closesocket(s);
+  const Reply reply = read_http1_reply(waiting);
+  closesocket(waiting);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, to_utf8(helper_));
 }
 
 }  // namespace
