@@ -189,6 +189,34 @@ TEST(ServingConnections, AStopWhileFullEndsTheRunAndServesNoMore) {
   }
 }
 
+// A request whose handler still runs after its connection has gone holds what its connection
+// held: it counts as that connection until the handler is done, over either protocol, so a client
+// cannot leave handlers behind beyond the limit by closing and opening connections.
+TEST(ServingConnections, AConnectionCountsUntilItsHandlersAreDone) {
+  auto& gate = testing::fresh_hold_gate();
+  ServingRun run(L"connlimitgone");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  for (std::size_t i = 0; i < kMaxOpenConnections; ++i) {
+    SCOPED_TRACE(i);
+    if (i % 2 == 0) {
+      RawHttp1 client(port);
+      client.send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      ASSERT_TRUE(eventually([&] { return gate.waiting == static_cast<int>(i + 1); }));
+    } else {
+      testing::H2RawClient client(port);
+      ASSERT_TRUE(client.send_request(1, testing::request_block("/hold")));
+      ASSERT_TRUE(eventually([&] { return gate.waiting == static_cast<int>(i + 1); }));
+    }
+  }
+  // Every client has gone; their handlers still wait.
+  RawHttp1 waiting(port);
+  waiting.send(kNowhere);
+  EXPECT_FALSE(waiting.readable_within(std::chrono::seconds(1)));
+  gate.released = true;
+  EXPECT_EQ(status_line(waiting.read_reply()), "HTTP/1.1 404 Not Found");
+}
+
 // After a reply that closes the connection the server ends its sending side at once, so the
 // client sees the end right after the reply even while it keeps its own side open; what the client
 // still sends is read and dropped for a limited time only, after which the connection is gone.

@@ -275,9 +275,11 @@ class H2Body : public RequestBody {
   HeaderHold header_hold_;
 };
 
+// Holds the connection until the handler is done: what a request holds counts as its connection's,
+// against the server's limit on open connections, even after the client has gone.
 asio::awaitable<void> handle_stream(std::weak_ptr<H2Session> weak, std::shared_ptr<H2Stream> s,
-                                    HttpRequest request,
-                                    std::shared_ptr<const RequestHandler> handler) {
+                                    HttpRequest request, std::shared_ptr<Connection> connection) {
+  const auto handler = connection->handler;
   // Closed before its handler began (reset in the same read as its headers): nobody waits for the
   // reply, and the request is not run.
   if (s->stream_closed) co_return;
@@ -337,10 +339,9 @@ void H2Session::start_handler(std::shared_ptr<H2Stream> s) {
   request.target = std::move(s->path);
   request.headers = std::move(s->headers);
   request.body = std::make_unique<H2Body>(weak_from_this(), s, std::move(s->header_hold));
-  asio::co_spawn(
-      connection_->strand,
-      handle_stream(weak_from_this(), std::move(s), std::move(request), connection_->handler),
-      asio::detached);
+  asio::co_spawn(connection_->strand,
+                 handle_stream(weak_from_this(), std::move(s), std::move(request), connection_),
+                 asio::detached);
 }
 
 void H2Session::respond(const std::shared_ptr<H2Stream>& s, HttpReply reply) {
