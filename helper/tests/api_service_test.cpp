@@ -24,6 +24,7 @@
 #include "installed_service.h"
 #include "service/hub/core_executable.h"
 #include "service/peer/http_server.h"
+#include "serving_test_support.h"
 
 namespace corvane {
 namespace {
@@ -426,9 +427,7 @@ TEST_F(ApiService, DoesNotRunAnHttp2RequestResetWithItsHeaders) {
 // tiny fields whose body never comes: the next connection waits, unanswered, in the listen
 // backlog, and once they are gone it passes the owner check and gets its ping.
 TEST_F(ApiService, TheConnectionPastTheLimitGetsItsPingOnceTheHoldersAreGone) {
-  std::string full_head = "POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n";
-  while (full_head.size() + 4 + 2 <= 8 * 1024) full_head += "a:\r\n";
-  full_head += "\r\n";
+  const std::string full_head = testing::full_head_of_tiny_fields("POST /nowhere");
   std::vector<SOCKET> holders;
   for (std::size_t i = 0; i < kMaxOpenConnections; ++i) {
     SCOPED_TRACE(i);

@@ -134,6 +134,14 @@ class H2RawClient {
     append_frame(out, kRstStream, 0, id, payload);
     return out;
   }
+  // One frame of any type, for a client that writes its frames itself.
+  static std::string frame(std::uint8_t type, std::uint8_t flags, std::int32_t stream,
+                           std::string_view payload) {
+    std::string out;
+    append_frame(out, type, flags, stream, payload);
+    return out;
+  }
+
   // Writes `bytes` as they are, in one call.
   bool send(std::string_view bytes) { return send_all(bytes); }
 

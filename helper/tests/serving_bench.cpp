@@ -159,33 +159,13 @@ asio::awaitable<void> bare_accept(tcp::acceptor& acceptor) {
 
 constexpr int kConnectionAttempts = 1000;
 
-// The head of a request to "/hold" at Beast's limit for request heads, of fields "a:" only.
-std::string full_head_of_tiny_fields() {
-  std::string head = "POST /hold HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n";
-  while (head.size() + 4 + 2 <= 8 * 1024) head += "a:\r\n";
-  return head + "\r\n";
-}
-
-void append_h2_frame(std::string& out, std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                     std::string_view payload) {
-  const auto size = static_cast<std::uint32_t>(payload.size());
-  const char head[9] = {static_cast<char>(size >> 16),   static_cast<char>(size >> 8),
-                        static_cast<char>(size),         static_cast<char>(type),
-                        static_cast<char>(flags),        static_cast<char>(stream >> 24),
-                        static_cast<char>(stream >> 16), static_cast<char>(stream >> 8),
-                        static_cast<char>(stream)};
-  out.append(head, sizeof head);
-  out.append(payload);
-}
-
 // After the server's settings: their acknowledgement, a request to "/hold" whose body goes on, and
 // 1 MiB of it, all that the server's windows take before the handler reads.
 std::string h2_window_filler() {
-  std::string out;
-  append_h2_frame(out, 4, 1, 0, {});
-  append_h2_frame(out, 1, 4, 1, request_block("/hold", "POST"));
+  std::string out = H2RawClient::frame(4, 1, 0, {});
+  out += H2RawClient::request_frames(1, request_block("/hold", "POST"), true);
   const std::string data(16384, 'w');
-  for (int i = 0; i < 64; ++i) append_h2_frame(out, 0, 0, 1, data);
+  for (int i = 0; i < 64; ++i) out += H2RawClient::frame(0, 0, 1, data);
   return out;
 }
 
@@ -214,8 +194,7 @@ asio::awaitable<void> flood_client(std::shared_ptr<FloodClient> client, std::uin
     co_await asio::async_write(client->socket, asio::buffer(*http1_head),
                                asio::redirect_error(asio::use_awaitable, ec));
   } else {
-    std::string start = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-    append_h2_frame(start, 4, 0, 0, {});
+    const std::string start = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + H2RawClient::frame(4, 0, 0, {});
     co_await asio::async_write(client->socket, asio::buffer(start),
                                asio::redirect_error(asio::use_awaitable, ec));
     // The server's first frame is its settings.
@@ -253,7 +232,7 @@ FloodFigures connection_flood(bool http2, std::size_t base) {
   ServingRun run(http2 ? L"bench_conn_h2" : L"bench_conn_h1", kDrainLimit, {},
                  "S-1-5-21-1-2-3-1001", default_worker_count());
   const std::uint16_t port = run.wait_running();
-  const std::string http1_head = full_head_of_tiny_fields();
+  const std::string http1_head = full_head_of_tiny_fields("POST /hold");
   const std::string h2_rest = h2_window_filler();
   asio::io_context io;
   std::atomic<int> connected{0};

@@ -103,14 +103,6 @@ std::string field_of(const std::string& reply, const std::string& name) {
   return reply.substr(from, lower.find("\r\n", from) - from);
 }
 
-// A head whose tiny fields fill Beast's limit for request heads, which a connection holds many
-// times over once parsed, and whose body is never sent.
-std::string full_head_of_tiny_fields(const std::string& target) {
-  std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n";
-  while (head.size() + 4 + 2 <= 8 * 1024) head += "a:\r\n";
-  return head + "\r\n";
-}
-
 // One open connection that the server serves, over either protocol.
 struct Holder {
   bool served = false;  // it has had its reply
@@ -126,7 +118,7 @@ Holder served_holder(Protocol protocol, std::uint16_t port) {
   Holder holder;
   if (protocol == Protocol::Http1) {
     holder.http1 = std::make_unique<RawHttp1>(port);
-    holder.http1->send(full_head_of_tiny_fields("/nowhere"));
+    holder.http1->send(testing::full_head_of_tiny_fields("POST /nowhere"));
     holder.served = status_line(holder.http1->read_reply()) == "HTTP/1.1 404 Not Found";
   } else {
     holder.http2 = std::make_unique<testing::H2RawClient>(port);
