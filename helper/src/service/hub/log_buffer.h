@@ -26,7 +26,8 @@ class LogBuffer {
 
   // Stores `line` exactly as given (an empty line is a line of its own).
   void push(std::string line);
-  // The held lines, oldest first, with one LF between neighbours and none after the last.
+  // The held lines, oldest first, with one LF between neighbours and none after the last: the
+  // same text for every read until the next append, rendered under the lock on the first of them.
   std::shared_ptr<const std::string> joined() const;
   std::size_t size() const;
 
