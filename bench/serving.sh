@@ -2,8 +2,9 @@
 # Benchmark (not a test): keep-alive request throughput of the serving layer as a ratio to a bare
 # Boost.Beast server doing the same work, the time of an owner-checked new connection as a ratio to
 # an unchecked one, and the peak memory of the serving layer under HTTP/2 header blocks that
-# decode into far more than they are on the wire, refused or held by waiting requests. Usage: bench/serving.sh   (BUILD_DIR and CORVANE_WINEPREFIX as for
-# ./test.sh)
+# decode into far more than they are on the wire, refused or held by waiting requests, and under
+# readers of a large helper log that take nothing of their replies. Usage: bench/serving.sh
+# (BUILD_DIR and CORVANE_WINEPREFIX as for ./test.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -44,3 +45,28 @@ for protocol in http1 http2; do
   printf '1000 %s connections holding what they can: %s served, %s waiting, peak memory growth %7.1f MiB\n' \
     "${protocol/http/HTTP\/}" "$(figure served)" "$(figure waited)" "$(figure peak_mib)"
 done
+
+# The "logs" route with a log of 40 lines of 1 MiB, read by 10 and 100 readers that take nothing
+# of their replies (HTTP/1.1 connections that never read, HTTP/2 streams on one connection whose
+# windows stay shut): growth of the peak while they all hold a reply, each case in a process of
+# its own.
+log_readers() {
+  local bench="$build_dir/helper/tests/serving_bench/helper.exe"
+  local cases
+  cases=$(scripts/with-test-env bash -c '
+    for protocol in http1 http2; do
+      for n in 10 100; do
+        echo "case=$protocol $n"
+        scripts/wine-run "$0" logs "$protocol" "$n"
+      done
+    done' "$bench" | tr -d '\r')
+  local log_mib
+  log_mib=$(sed -n 's/^log_mib=//p' <<<"$cases" | head -n 1)
+  printf 'rendered log for the readers below:      %7.1f MiB\n' "$log_mib"
+  awk '/^case=/ { split(substr($0, 6), c, " ") }
+       /^log_readers_mib=/ {
+         printf "peak memory growth, %3d %s log readers holding replies: %7.1f MiB\n", c[2],
+           (c[1] == "http1" ? "HTTP/1.1" : "HTTP/2  "), substr($0, 17)
+       }' <<<"$cases"
+}
+log_readers

@@ -32,6 +32,7 @@ namespace {
 using testing::kRefusalLine;
 using testing::published_port;
 using testing::run_command_line;
+using testing::service_peak_working_set;
 using testing::windows_path;
 
 enum class Protocol { Http1, Http2 };
@@ -323,31 +324,6 @@ class ApiService : public ::testing::Test {
   bool installed_ = false;
   std::uint16_t port_ = 0;
 };
-
-// The most memory the installed service's process has held so far, or nothing when the system
-// does not tell (Wine does).
-std::optional<std::size_t> service_peak_working_set() {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (!manager) return std::nullopt;
-  SC_HANDLE service = OpenServiceW(manager, L"CorvaneHelperService", SERVICE_QUERY_STATUS);
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  const bool known =
-      service && QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
-                                      reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
-  if (service) CloseServiceHandle(service);
-  CloseServiceHandle(manager);
-  if (!known || status.dwProcessId == 0) return std::nullopt;
-  HANDLE process =
-      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, status.dwProcessId);
-  if (!process) return std::nullopt;
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  const bool read = GetProcessMemoryInfo(process, &counters, sizeof counters);
-  CloseHandle(process);
-  if (!read) return std::nullopt;
-  return counters.PeakWorkingSetSize;
-}
 
 // One install serves both protocols.
 TEST_F(ApiService, AnswersEachRequestAndLogsItsLinesInOrderOverBothProtocols) {

@@ -16,11 +16,15 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "cli/process_owner_sid.h"
 #include "h2_raw_client.h"
+#include "service/hub/helper_api.h"
+#include "service/windows/blocking_pool.h"
 #include "serving_test_support.h"
+#include "stalled_log_readers.h"
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -272,6 +276,42 @@ int print_connection_flood(bool http2) {
   return 0;
 }
 
+// The "logs" route under readers that take nothing of their replies, one case per process (a
+// process's peak only grows): `helper.exe logs http1|http2 <readers>` fills the log with 40 lines
+// of 1 MiB, has that many HTTP/1.1 connections that never read, or HTTP/2 streams on one
+// connection whose windows stay shut, each hold a reply of it, and prints the rendered log's size
+// and the growth of the peak since the server ran with the log filled, in MiB.
+int log_readers_case(std::wstring_view protocol, int readers) {
+  const std::string text = fill_log(40, std::size_t{1} << 20);
+  BlockingPool pool;
+  ServingRun run(L"bench_logs", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", default_worker_count(),
+                 helper_api_handler(pool));
+  const std::uint16_t port = run.wait_running();
+  if (port == 0) return 1;
+  const std::size_t base = peak_working_set();
+  std::vector<std::unique_ptr<StalledHttp1Reader>> connections;
+  std::unique_ptr<H2RawClient> streams;
+  if (protocol == L"http1") {
+    for (int i = 0; i < readers; ++i) {
+      connections.push_back(std::make_unique<StalledHttp1Reader>(port));
+    }
+    // The server serves kMaxOpenConnections at once: the readers past it wait in the backlog.
+    const std::size_t served = std::min<std::size_t>(connections.size(), kMaxOpenConnections);
+    const auto replying = [&] {
+      std::size_t n = 0;
+      for (auto& c : connections) n += c->replying() ? 1 : 0;
+      return n;
+    };
+    if (!eventually([&] { return replying() >= served; }, std::chrono::minutes(2))) return 1;
+  } else {
+    streams = std::make_unique<H2RawClient>(port);
+    if (!ask_with_windows_shut(*streams, readers)) return 1;
+  }
+  std::printf("log_mib=%.1f\nlog_readers_mib=%.1f\n", static_cast<double>(text.size()) / (1 << 20),
+              static_cast<double>(peak_working_set() - base) / (1 << 20));
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -280,6 +320,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc > 1 && std::wstring_view(argv[1]) == L"connections-http2") {
     return print_connection_flood(true);
+  }
+  if (argc == 4 && std::wstring_view(argv[1]) == L"logs") {
+    return log_readers_case(argv[2], std::stoi(argv[3]));
   }
   const std::size_t workers = default_worker_count();
   double flood_mib = 0;

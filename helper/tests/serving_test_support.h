@@ -122,7 +122,9 @@ inline asio::awaitable<HttpReply> test_handler(HttpRequest request) {
     reply.headers.push_back({"x-method", request.method});
     reply.body = std::move(*body);
   } else if (path == "/headers") {
-    for (const auto& h : request.headers) reply.body += h.name + ": " + h.value + "\n";
+    std::string list;
+    for (const auto& h : request.headers) list += h.name + ": " + h.value + "\n";
+    reply.body = std::move(list);
   } else if (path == "/hold") {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor);

@@ -32,3 +32,6 @@ set_target_properties(serving_bench PROPERTIES OUTPUT_NAME helper
 if(MINGW)
   target_link_options(serving_bench PRIVATE -municode)
 endif()
+
+# The "logs" route with a large helper log and readers that do not take their replies.
+corvane_helper_test(helper_logs_serving_tests SOURCES logs_serving_test.cpp)

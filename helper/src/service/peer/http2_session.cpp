@@ -55,7 +55,7 @@ struct H2Stream {
   bool body_taken = false;
   bool discard = false;  // the handler answered without the body
   std::shared_ptr<asio::steady_timer> body_signal;
-  std::string reply_body;
+  ReplyBody reply_body;  // sent from where it lies, shared or not
   std::size_t reply_offset = 0;
 
   void wake_reader() {
@@ -189,11 +189,12 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   static ssize_t read_reply(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
                             std::uint32_t* flags, nghttp2_data_source* source, void*) {
     auto* s = static_cast<H2Stream*>(source->ptr);
-    const std::size_t left = s->reply_body.size() - s->reply_offset;
+    const std::string_view body = s->reply_body.view();
+    const std::size_t left = body.size() - s->reply_offset;
     const std::size_t n = left < length ? left : length;
-    std::memcpy(buf, s->reply_body.data() + s->reply_offset, n);
+    std::memcpy(buf, body.data() + s->reply_offset, n);
     s->reply_offset += n;
-    if (s->reply_offset == s->reply_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (s->reply_offset == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
   }
 
