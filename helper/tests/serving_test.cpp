@@ -506,8 +506,9 @@ TEST(ServingHttp2, AHeaderListTakesFromItsConnectionAndTheServerOrFromNeither) {
   EXPECT_EQ(server.held(), 0u);
 }
 
-// What reaches the HTTP/2 session of what a client sends: all of it but the second SETTINGS
-// acknowledgement (the one of the server's stream limit), wherever the reads split the frames.
+// What reaches the HTTP/2 session of what a client sends: all of it but the SETTINGS
+// acknowledgements after the first (the second is the one of the server's stream limit), wherever
+// the reads split the frames.
 TEST(ServingHttp2, OnlyTheStreamLimitsAcknowledgementIsLeftOut) {
   // One frame with a payload of fewer than 256 bytes.
   const auto frame = [](char type, char flags, char stream, const std::string& payload) {
@@ -516,6 +517,11 @@ TEST(ServingHttp2, OnlyTheStreamLimitsAcknowledgementIsLeftOut) {
   };
   const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
   const std::string ack = frame(4, 1, 0, "");
+  // The reserved bit of the stream identifier is the receiver's to ignore: still an
+  // acknowledgement.
+  const std::string ack_reserved_bit = std::string{0, 0, 0, 4, 1, '\x80', 0, 0, 0};
+  // One that the session refuses as a connection error, so it acknowledges nothing.
+  const std::string ack_on_a_stream = frame(4, 1, 1, "");
   const std::string settings = frame(4, 0, 0, std::string("\0\3\0\0\0\x64", 6));
   const std::string ack_with_payload = frame(4, 1, 0, std::string(6, '\0'));
   // A payload that holds the bytes of an acknowledgement is not looked into.
@@ -528,11 +534,21 @@ TEST(ServingHttp2, OnlyTheStreamLimitsAcknowledgementIsLeftOut) {
   };
   const Case cases[] = {
       {"acknowledgements among frames", preface + settings + ack + headers + ack + ping + ack,
-       preface + settings + ack + headers + ping + ack},
+       preface + settings + ack + headers + ping},
       {"an acknowledgement with a payload is the session's to refuse",
        preface + ack_with_payload + ack + ack, preface + ack_with_payload + ack},
       {"no acknowledgement", preface + settings + headers + ping,
        preface + settings + headers + ping},
+      {"the second acknowledgement with the reserved bit set",
+       preface + settings + ack + ack_reserved_bit + headers, preface + settings + ack + headers},
+      {"the first with the reserved bit set", preface + ack_reserved_bit + ack + ping,
+       preface + ack_reserved_bit + ping},
+      {"an acknowledgement with the preface, before the server's settings",
+       preface + ack + settings + ack + ack + headers, preface + ack + settings + headers},
+      {"three acknowledgements", preface + settings + ack + ack + ack + ping,
+       preface + settings + ack + ping},
+      {"an acknowledgement on a stream is the session's to refuse",
+       preface + ack_on_a_stream + ack + ack, preface + ack_on_a_stream + ack},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -543,7 +559,7 @@ TEST(ServingHttp2, OnlyTheStreamLimitsAcknowledgementIsLeftOut) {
     for (std::size_t at = 1; at < c.sent.size(); ++at) every_byte.push_back(at);
     splits.push_back(every_byte);
     for (const auto& split : splits) {
-      SettingsAckFilter filter(2);
+      SettingsAckFilter filter(1);
       std::string passed;
       const auto pass = [&](const std::uint8_t* run, std::size_t n) {
         passed.append(reinterpret_cast<const char*>(run), n);

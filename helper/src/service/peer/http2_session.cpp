@@ -223,12 +223,13 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     });
   }
 
-  // The acknowledgement of the settings frame that carries the stream limit.
-  static constexpr std::size_t kLimitAck = 2;
+  // The acknowledgements the session sees: the one of the first settings frame, not the one of
+  // the frame that carries the stream limit.
+  static constexpr std::size_t kPassedAcks = 1;
 
   std::shared_ptr<Connection> connection_;
   nghttp2_session* session_ = nullptr;
-  SettingsAckFilter incoming_{kLimitAck};
+  SettingsAckFilter incoming_{kPassedAcks};
   std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
   // The header lists of this connection's requests, within the server's account; handlers that
   // outlive the connection keep it alive.
@@ -318,7 +319,7 @@ bool H2Session::open() {
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderListSize},
   };
   // The stream limit in a frame of its own, the second, whose acknowledgement the session never
-  // sees (kLimitAck): a stream past it is refused alone.
+  // sees (kPassedAcks): a stream past it is refused alone.
   const nghttp2_settings_entry limit[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
   };
