@@ -53,17 +53,24 @@ inline std::string request_block(std::string_view path, std::string_view method 
   return block;
 }
 
-// A field of `value_size` bytes taken into the dynamic table, then `references` one-byte
-// references to it: each decodes to the whole field again.
+// The field `name`: `value` taken into the dynamic table, then `references` one-byte references
+// to it: each decodes to the whole field again.
+inline std::string repeated_field_block(std::string_view path, std::string_view name,
+                                        std::string_view value, std::size_t references,
+                                        std::string_view method = "GET") {
+  std::string block = request_block(path, method);
+  block.push_back(0x40);  // literal with incremental indexing: it becomes entry 62
+  hpack_string(block, name);
+  hpack_string(block, value);
+  block.append(references, static_cast<char>(0x80 | 62));
+  return block;
+}
+
+// A field of `value_size` bytes, repeated as above.
 inline constexpr std::string_view kFillerName = "x-filler";
 inline std::string flooded_request_block(std::string_view path, std::size_t value_size,
                                          std::size_t references, std::string_view method = "GET") {
-  std::string block = request_block(path, method);
-  block.push_back(0x40);  // literal with incremental indexing: it becomes entry 62
-  hpack_string(block, kFillerName);
-  hpack_string(block, std::string(value_size, 'f'));
-  block.append(references, static_cast<char>(0x80 | 62));
-  return block;
+  return repeated_field_block(path, kFillerName, std::string(value_size, 'f'), references, method);
 }
 
 // What one decoded occurrence of the filler field counts towards a header list (RFC 9113 6.5.2).

@@ -2,6 +2,7 @@
 // nghttp2's client session, raw sockets for malformed framing, and the drain at stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
@@ -482,24 +483,29 @@ TEST(ServingHttp2, BoundsWhatOneConnectionHolds) {
   }
 }
 
-// A header list takes its bytes from its connection's account and the server's, or from neither,
-// and gives them back when its holder is dropped, wherever the holder has moved.
+// A header list takes its listed bytes from its connection's account and what it occupies from
+// the server's, or nothing from either, and gives them back when its holder is dropped, wherever
+// the holder has moved.
 TEST(ServingHttp2, AHeaderListTakesFromItsConnectionAndTheServerOrFromNeither) {
   HeaderBudget server(100);
-  auto first = std::make_shared<HeaderBudget>(60, &server);
-  auto second = std::make_shared<HeaderBudget>(60, &server);
+  auto first = std::make_shared<HeaderBudget>(60);
+  auto second = std::make_shared<HeaderBudget>(60);
   {
-    HeaderHold a(first);
-    HeaderHold b(second);
-    EXPECT_TRUE(a.add(60));
-    EXPECT_FALSE(a.add(1));   // past its connection's limit
-    EXPECT_FALSE(b.add(41));  // past the server's
+    HeaderHold a(first, &server);
+    HeaderHold b(second, &server);
+    EXPECT_TRUE(a.add(60, 50));
+    EXPECT_FALSE(a.add(1, 0));    // past its connection's limit
+    EXPECT_FALSE(b.add(10, 51));  // past the server's
     EXPECT_EQ(second->held(), 0u);
-    EXPECT_TRUE(b.add(40));
+    EXPECT_TRUE(b.add(10, 50));
     EXPECT_EQ(server.held(), 100u);
+    b.give_back_stored(30);  // a block freed while the list is still held
+    EXPECT_EQ(server.held(), 70u);
+    EXPECT_EQ(second->held(), 10u);
     HeaderHold moved = std::move(a);
     a.release();
     EXPECT_EQ(first->held(), 60u);
+    EXPECT_EQ(server.held(), 70u);
   }
   EXPECT_EQ(first->held(), 0u);
   EXPECT_EQ(second->held(), 0u);
@@ -612,18 +618,18 @@ TEST(ServingHttp2, BoundsWhatAllConnectionsHold) {
     EXPECT_TRUE(fits_eventually(client, id, twelve_mb_nowhere));
   }
 
-  // Many connections, each with a request whose header list is just under 16 MiB (32 KB on the
-  // wire) and that waits: four fit in the budget, the others are refused, and the server's memory
-  // stays within a little more than the budget.
+  // Many connections, each with a request whose header list is 15 MiB (31 KB on the wire; in
+  // memory the fields take 16 MB) and that waits: four fit in the budget, the others are refused,
+  // and the server's memory stays within a little more than the budget.
   testing::fresh_hold_gate();
-  const std::string just_under_16_mib = testing::flooded_request_block("/hold", 4000, 4100);
+  const std::string fifteen_mib = testing::flooded_request_block("/hold", 4000, 3900);
   const std::size_t before = testing::peak_working_set();
   std::vector<std::unique_ptr<testing::H2RawClient>> clients;
   for (int i = 0; i < 16; ++i) {
     SCOPED_TRACE(i);
     auto& client = *clients.emplace_back(std::make_unique<testing::H2RawClient>(port));
     ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(client.send_request(1, just_under_16_mib));
+    ASSERT_TRUE(client.send_request(1, fifteen_mib));
     if (i < 4) {
       ASSERT_TRUE(eventually([&] { return gate.waiting == i + 1; }));
     } else {
@@ -643,6 +649,62 @@ TEST(ServingHttp2, BoundsWhatAllConnectionsHold) {
   EXPECT_TRUE(fits_eventually(other, id, twelve_mb_nowhere));
   for (auto& client : clients) EXPECT_FALSE(client->goaway_received());
 }
+
+// Header lists of many small fields: each takes several times in memory what RFC 9113 counts for
+// it (two strings and a place in a vector against name, value and 32 bytes). The lists of 15
+// connections fill the server's header budget as RFC 9113 counts.
+struct SmallFields {
+  const char* what;
+  std::string name;
+  std::string value;
+  std::size_t references;  // per list
+};
+void PrintTo(const SmallFields& fields, std::ostream* out) { *out << fields.what; }
+class ServingHttp2Memory : public ::testing::TestWithParam<SmallFields> {};
+
+// The server's header budget bounds what the waiting requests of all connections occupy in memory,
+// whatever their fields are like. One process per case: the peak of one is no measure for the next.
+TEST_P(ServingHttp2Memory, TheHeaderBudgetBoundsTheMemoryOfTheHeaderLists) {
+  const SmallFields& c = GetParam();
+  constexpr int kConnections = 15;
+  auto& gate = testing::fresh_hold_gate();
+  ServingRun run(L"h2occupied");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  const std::string block = testing::repeated_field_block("/hold", c.name, c.value, c.references);
+  const std::size_t before = testing::peak_working_set();
+  std::atomic<int> refused{0}, lost{0};
+  std::vector<int> statuses(kConnections);
+  std::vector<std::jthread> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    clients.emplace_back([&, i] {
+      testing::H2RawClient client(port);
+      if (!client.send_request(1, block) || !client.run_until_closed(1)) {
+        ++lost;
+        return;
+      }
+      statuses[i] = client.stream(1).status;
+      if (statuses[i] == 431) ++refused;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return gate.waiting + refused + lost == kConnections; },
+                         std::chrono::minutes(2)));
+  const std::size_t grown = testing::peak_working_set() - before;
+  gate.released = true;
+  clients.clear();
+  EXPECT_EQ(lost, 0);
+  EXPECT_GE(gate.waiting, 1);
+  EXPECT_EQ(gate.waiting + refused, kConnections);
+  for (int status : statuses) EXPECT_TRUE(status == 200 || status == 431) << status;
+  EXPECT_LT(grown, kServerHeaderBudget + kServerHeaderBudget / 4) << grown / (1 << 20) << " MiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallFields, ServingHttp2Memory,
+    ::testing::Values(SmallFields{"OneLetterFields", "a", "b", 131082},
+                      // just too long to be kept inside the string itself
+                      SmallFields{"SixteenByteValues", "a", std::string(16, 'v'), 91000}),
+    [](const ::testing::TestParamInfo<SmallFields>& info) { return info.param.what; });
 
 // A request reaches the guard with the fields it was sent with, or not at all: a stream reset in
 // the same write as its headers is not run, whether the guard would refuse it or not.

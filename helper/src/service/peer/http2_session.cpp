@@ -33,7 +33,8 @@ constexpr std::uint32_t kMaxFrameSize = 16384;
 // plus 32 bytes. nghttp2 only announces it: holding to it is ours. The header lists of all requests
 // of a connection still held (received, waiting for their handler or in it) stay within it too, so
 // one connection holds at most this much of decoded headers, however small the block on the wire
-// that names them; all connections together stay within the server's header budget.
+// that names them; what the fields of all connections occupy in memory stays within the server's
+// header budget.
 constexpr std::uint32_t kMaxHeaderListSize = 16777216;
 constexpr std::size_t kHeaderFieldOverhead = 32;
 // The streams one connection may have open at a time (RFC 9113's recommended floor).
@@ -42,6 +43,7 @@ constexpr std::uint32_t kMaxConcurrentStreams = 100;
 struct H2Stream {
   std::int32_t id = 0;
   std::string method;
+  bool is_head = false;
   std::string path;
   std::vector<HeaderField> headers;
   HeaderHold header_hold;        // what the header list holds until it moves into the request
@@ -96,7 +98,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     auto s = std::make_shared<H2Stream>();
     s->id = frame->hd.stream_id;
-    s->header_hold = HeaderHold(self->header_budget_);
+    s->header_hold = HeaderHold(self->header_budget_, &server_header_budget());
     self->streams_[s->id] = std::move(s);
     return 0;
   }
@@ -110,21 +112,46 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     if (it == self->streams_.end()) return 0;
     H2Stream& s = *it->second;
     if (s.headers_refused) return 0;
-    if (!s.header_hold.add(namelen + valuelen + kHeaderFieldOverhead)) {
+    // nghttp2 hands over no field of more than 64 KiB, so the copies made before the check are
+    // small.
+    if (!store_header(s, {{reinterpret_cast<const char*>(name), namelen},
+                          {reinterpret_cast<const char*>(value), valuelen}})) {
       release_headers(s);
       s.headers_refused = true;
-      return 0;
-    }
-    std::string n(reinterpret_cast<const char*>(name), namelen);
-    std::string v(reinterpret_cast<const char*>(value), valuelen);
-    if (n == ":method") {
-      s.method = std::move(v);
-    } else if (n == ":path") {
-      s.path = std::move(v);
-    } else if (n.empty() || n[0] != ':') {
-      s.headers.push_back({std::move(n), std::move(v)});
     }
     return 0;
+  }
+
+  // Keeps the field if the accounts have room for it: its listed size on the connection's, and on
+  // the server's what keeping it takes in memory, the vector's larger block included while the
+  // old one is still there.
+  static bool store_header(H2Stream& s, HeaderField field) {
+    const std::size_t listed = field.name.size() + field.value.size() + kHeaderFieldOverhead;
+    const bool pseudo = !field.name.empty() && field.name[0] == ':';
+    if (field.name == ":method" || field.name == ":path") {
+      if (!s.header_hold.add(listed, heap_bytes(field.value))) return false;
+      if (field.name == ":path") {
+        s.path = std::move(field.value);
+      } else {
+        s.is_head = field.value == "HEAD";
+        s.method = std::move(field.value);
+      }
+      return true;
+    }
+    if (pseudo) return s.header_hold.add(listed, 0);
+    const std::size_t capacity = s.headers.capacity();
+    const std::size_t grown = s.headers.size() < capacity ? capacity : capacity * 2 + 8;
+    const std::size_t old_block = vector_block_bytes<HeaderField>(capacity);
+    const std::size_t new_block = grown == capacity ? 0 : vector_block_bytes<HeaderField>(grown);
+    if (!s.header_hold.add(listed, heap_bytes(field.name) + heap_bytes(field.value) + new_block)) {
+      return false;
+    }
+    if (new_block) {
+      s.headers.reserve(grown);
+      s.header_hold.give_back_stored(old_block);
+    }
+    s.headers.push_back(std::move(field));
+    return true;
   }
 
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -201,6 +228,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   // takes it off the accounts.
   static void release_headers(H2Stream& s) {
     std::vector<HeaderField>().swap(s.headers);
+    std::string().swap(s.method);
+    std::string().swap(s.path);
     s.header_hold.release();
   }
 
@@ -231,10 +260,9 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   nghttp2_session* session_ = nullptr;
   SettingsAckFilter incoming_{kPassedAcks};
   std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
-  // The header lists of this connection's requests, within the server's account; handlers that
-  // outlive the connection keep it alive.
-  std::shared_ptr<HeaderBudget> header_budget_ =
-      std::make_shared<HeaderBudget>(kMaxHeaderListSize, &server_header_budget());
+  // The header lists of this connection's requests as listed (what they occupy goes to the
+  // server's account); handlers that outlive the connection keep it alive.
+  std::shared_ptr<HeaderBudget> header_budget_ = std::make_shared<HeaderBudget>(kMaxHeaderListSize);
   asio::steady_timer write_signal_;
   bool dead_ = false;
   bool goaway_sent_ = false;
@@ -334,7 +362,7 @@ bool H2Session::open() {
 // take its fields away before the handler sees them.
 void H2Session::start_handler(std::shared_ptr<H2Stream> s) {
   HttpRequest request;
-  request.method = s->method;
+  request.method = std::move(s->method);
   request.target = std::move(s->path);
   request.headers = std::move(s->headers);
   request.body = std::make_unique<H2Body>(weak_from_this(), s, std::move(s->header_hold));
@@ -356,7 +384,7 @@ void H2Session::respond(const std::shared_ptr<H2Stream>& s, HttpReply reply) {
     s->unconsumed = 0;
     consume(*s, n);
   }
-  const bool is_head = s->method == "HEAD";
+  const bool is_head = s->is_head;
   const std::string status = std::to_string(reply.status);
   std::vector<std::string> names;
   names.reserve(reply.headers.size());
