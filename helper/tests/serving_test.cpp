@@ -706,6 +706,57 @@ INSTANTIATE_TEST_SUITE_P(
                       SmallFields{"SixteenByteValues", "a", std::string(16, 'v'), 91000}),
     [](const ::testing::TestParamInfo<SmallFields>& info) { return info.param.what; });
 
+// A connection that fails on what its client sends says why before it ends: a GOAWAY with the
+// error code, and then it goes on reading what the client still sends until the client ends its
+// side, so that it ends with a FIN, not a reset (on Windows a reset would throw the GOAWAY away
+// before the client reads it). A header list within the announced limit is not refused for the
+// number of frames it comes in.
+TEST(ServingHttp2, AReceiveErrorEndsTheConnectionWithAGoaway) {
+  ServingRun run(L"h2goaway");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  std::string kilobyte_fields = testing::request_block("/ping");
+  for (int i = 0; i < 146; ++i) {
+    testing::hpack_literal(kilobyte_fields, "x-field-" + std::to_string(i), std::string(1000, 'k'));
+  }
+  std::string two_kilobytes = testing::request_block("/ping");
+  testing::hpack_literal(two_kilobytes, "x-field", std::string(2000, 't'));
+  struct Case {
+    const char* what;
+    std::string sent;
+    int status;                           // of stream 1, when it is answered
+    std::optional<std::uint32_t> goaway;  // the error code, when the connection ends
+  };
+  const Case cases[] = {
+      {"148 KB of header fields in HEADERS and 9 CONTINUATION frames",
+       testing::H2RawClient::request_frames(1, kilobyte_fields), 404, std::nullopt},
+      {"a header block in more CONTINUATION frames than a list within the limit needs",
+       testing::H2RawClient::request_frames(1, two_kilobytes, false, 1), 0,
+       NGHTTP2_ENHANCE_YOUR_CALM},
+      {"a request on stream 0", testing::H2RawClient::request_frames(0, two_kilobytes), 0,
+       NGHTTP2_PROTOCOL_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::H2RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(c.sent));
+    if (!c.goaway) {
+      EXPECT_TRUE(client.run_until_closed(1));
+      EXPECT_EQ(client.stream(1).status, c.status);
+      EXPECT_FALSE(client.goaway_received());
+      continue;
+    }
+    EXPECT_TRUE(client.run_until([&] { return client.goaway_received(); }));
+    EXPECT_EQ(client.goaway_error(), c.goaway);
+    // A server that has closed answers these with a reset.
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(client.send(std::string(16384, 's'))) << i;
+    client.shutdown_send();
+    EXPECT_FALSE(client.run_until([] { return false; }));
+    EXPECT_TRUE(client.ended_cleanly());
+  }
+}
+
 // A request reaches the guard with the fields it was sent with, or not at all: a stream reset in
 // the same write as its headers is not run, whether the guard would refuse it or not.
 TEST(ServingHttp2, ResetBeforeItsHandlerRuns) {
