@@ -374,12 +374,12 @@ TEST_F(ApiService, AClientStillSendingItsBodyReadsTheRefusalAndACleanEnd) {
   EXPECT_TRUE(reply.closed_after);
 }
 
-// Start requests on many connections at once, each with a header list just under 16 MiB (32 KB
-// on the wire) and a body that never comes: the service holds four of them and refuses the others
-// 431, and its memory stays within a little more than what it holds.
+// Start requests on many connections at once, each with a header list of 15 MiB (31 KB on the
+// wire; in memory its fields take 16 MB) and a body that never comes: the service holds four of
+// them and refuses the others 431, and its memory stays within a little more than what it holds.
 TEST_F(ApiService, HoldsTheHttp2HeaderListsOfAllConnectionsWithinOneBudget) {
   const std::string ping = "/ping?coreSha256=" + std::string(expected_core_sha256());
-  std::string start = testing::flooded_request_block("/start", 4000, 4100, "POST");
+  std::string start = testing::flooded_request_block("/start", 4000, 3900, "POST");
   testing::hpack_literal(start, "content-type", "application/json");
   testing::hpack_literal(start, "content-length", "100");
   const std::optional<std::size_t> before = service_peak_working_set();

@@ -460,14 +460,32 @@ TEST(ServingHttp2, BoundsWhatOneConnectionHolds) {
   EXPECT_FALSE(client.goaway_received());
 
   // 101 requests that wait, on a new connection, sent before its client acknowledges the
-  // settings or after: the last is refused alone, the others are served.
-  for (const bool acknowledged : {false, true}) {
-    SCOPED_TRACE(acknowledged ? "after the acknowledgement" : "before the acknowledgement");
+  // settings or after, whatever acknowledgements it sends: the last is refused alone, the others
+  // are served.
+  const std::string ack{0, 0, 0, 4, 1, 0, 0, 0, 0};
+  const std::string ack_reserved_bit{0, 0, 0, 4, 1, '\x80', 0, 0, 0};
+  struct Acknowledgements {
+    const char* what;
+    std::string with_the_preface;
+    bool acknowledged;  // the client's acknowledgements of both settings frames
+    std::string after;
+  };
+  const Acknowledgements cases[] = {
+      {"before the acknowledgement", "", false, ""},
+      {"after the acknowledgement", "", true, ""},
+      {"after one more sent with the preface", ack, true, ""},
+      {"after three", "", true, ack},
+      {"after one more with the reserved bit set", "", true, ack_reserved_bit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     testing::fresh_hold_gate();
     testing::H2RawClient busy(port);
-    if (acknowledged) {
+    ASSERT_TRUE(busy.send(c.with_the_preface));
+    if (c.acknowledged) {
       ASSERT_TRUE(busy.run_until([&] { return has_stream_limit(busy); }));
     }
+    ASSERT_TRUE(busy.send(c.after));
     for (std::int32_t id = 1; id <= 201; id += 2) {
       ASSERT_TRUE(busy.send_request(id, testing::request_block("/hold")));
     }
