@@ -402,6 +402,34 @@ TEST_F(ApiService, HoldsTheHttp2HeaderListsOfAllConnectionsWithinOneBudget) {
   EXPECT_LT(*after - *before, std::size_t{128} << 20);
 }
 
+// A ping whose header list (148 KB of fields, well within the announced 16 MiB) comes in HEADERS
+// and 9 CONTINUATION frames is answered; a header block in more frames than a list within the
+// limit needs ends its connection with a GOAWAY that says why, and then a clean end.
+TEST_F(ApiService, AnswersAnHttp2HeaderListInManyFramesAndSaysWhyItEndsAConnection) {
+  const std::string ping =
+      testing::request_block("/ping?coreSha256=" + std::string(expected_core_sha256()));
+  std::string kilobyte_fields = ping;
+  for (int i = 0; i < 146; ++i) {
+    testing::hpack_literal(kilobyte_fields, "x-field-" + std::to_string(i), std::string(1000, 'k'));
+  }
+  {
+    testing::H2RawClient client(port_);
+    ASSERT_TRUE(client.send_request(1, kilobyte_fields));
+    ASSERT_TRUE(client.run_until_closed(1));
+    EXPECT_EQ(client.stream(1).status, 200);
+    EXPECT_FALSE(client.goaway_received());
+  }
+  std::string two_kilobytes = ping;
+  testing::hpack_literal(two_kilobytes, "x-field", std::string(2000, 't'));
+  testing::H2RawClient client(port_);
+  ASSERT_TRUE(client.send(testing::H2RawClient::request_frames(1, two_kilobytes, false, 1)));
+  ASSERT_TRUE(client.run_until([&] { return client.goaway_received(); }));
+  EXPECT_EQ(client.goaway_error(), NGHTTP2_ENHANCE_YOUR_CALM);
+  client.shutdown_send();
+  EXPECT_FALSE(client.run_until([] { return false; }));
+  EXPECT_TRUE(client.ended_cleanly());
+}
+
 // A ping from a page (with an Origin) whose stream is reset in the same write as its headers is
 // not answered without its fields: it writes no log line.
 TEST_F(ApiService, DoesNotRunAnHttp2RequestResetWithItsHeaders) {
