@@ -352,12 +352,12 @@ TEST_F(ApiService, AClientStillSendingItsBodyReadsTheRefusalAndACleanEnd) {
   EXPECT_TRUE(reply.closed_after);
 }
 
-// Start requests on many connections at once, each with a header list just under 16 MiB (32 KB
-// on the wire) and a body that never comes: the service holds four of them and refuses the others
-// 431, and its memory stays within a little more than what it holds.
+// Start requests on many connections at once, each with a header list of 15 MiB (31 KB on the
+// wire; in memory its fields take 16 MB) and a body that never comes: the service holds four of
+// them and refuses the others 431, and its memory stays within a little more than what it holds.
 TEST_F(ApiService, HoldsTheHttp2HeaderListsOfAllConnectionsWithinOneBudget) {
   const std::string ping = "/ping?coreSha256=" + std::string(expected_core_sha256());
-  std::string start = testing::flooded_request_block("/start", 4000, 4100, "POST");
+  std::string start = testing::flooded_request_block("/start", 4000, 3900, "POST");
   testing::hpack_literal(start, "content-type", "application/json");
   testing::hpack_literal(start, "content-length", "100");
   const std::optional<std::size_t> before = service_peak_working_set();
@@ -378,6 +378,34 @@ TEST_F(ApiService, HoldsTheHttp2HeaderListsOfAllConnectionsWithinOneBudget) {
   const std::optional<std::size_t> after = service_peak_working_set();
   ASSERT_TRUE(before && after);
   EXPECT_LT(*after - *before, std::size_t{128} << 20);
+}
+
+// A ping whose header list (148 KB of fields, well within the announced 16 MiB) comes in HEADERS
+// and 9 CONTINUATION frames is answered; a header block in more frames than a list within the
+// limit needs ends its connection with a GOAWAY that says why, and then a clean end.
+TEST_F(ApiService, AnswersAnHttp2HeaderListInManyFramesAndSaysWhyItEndsAConnection) {
+  const std::string ping =
+      testing::request_block("/ping?coreSha256=" + std::string(expected_core_sha256()));
+  std::string kilobyte_fields = ping;
+  for (int i = 0; i < 146; ++i) {
+    testing::hpack_literal(kilobyte_fields, "x-field-" + std::to_string(i), std::string(1000, 'k'));
+  }
+  {
+    testing::H2RawClient client(port_);
+    ASSERT_TRUE(client.send_request(1, kilobyte_fields));
+    ASSERT_TRUE(client.run_until_closed(1));
+    EXPECT_EQ(client.stream(1).status, 200);
+    EXPECT_FALSE(client.goaway_received());
+  }
+  std::string two_kilobytes = ping;
+  testing::hpack_literal(two_kilobytes, "x-field", std::string(2000, 't'));
+  testing::H2RawClient client(port_);
+  ASSERT_TRUE(client.send(testing::H2RawClient::request_frames(1, two_kilobytes, false, 1)));
+  ASSERT_TRUE(client.run_until([&] { return client.goaway_received(); }));
+  EXPECT_EQ(client.goaway_error(), NGHTTP2_ENHANCE_YOUR_CALM);
+  client.shutdown_send();
+  EXPECT_FALSE(client.run_until([] { return false; }));
+  EXPECT_TRUE(client.ended_cleanly());
 }
 
 // A ping from a page (with an Origin) whose stream is reset in the same write as its headers is

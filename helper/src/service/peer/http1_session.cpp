@@ -22,12 +22,6 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-// How long and how much a connection that closes after its reply goes on reading what the client
-// still sends. The bytes are dropped as they come, so the byte bound spares only work; it lets a
-// client that sent a body of a few MiB eagerly see its reply and the end.
-constexpr std::chrono::seconds kLingerTime{2};
-constexpr std::uint64_t kLingerBytes = 4 * 1024 * 1024;
-
 // What a request and its body share with the session: the connection, its read buffer and the
 // parser that has read the head.
 struct Http1Exchange {
