@@ -319,6 +319,7 @@ static void trace_call(const MIB_TCPROW_OWNER_PID* rows, size_t count, const cha
            client_owned = 0;
   handle_list* list;
   HANDLE file;
+  WSADATA wsa;
   char line[640];
   int used;
   ULONG i;
@@ -330,6 +331,7 @@ static void trace_call(const MIB_TCPROW_OWNER_PID* rows, size_t count, const cha
     off = 1;
     return;
   }
+  WSAStartup(MAKEWORD(2, 2), &wsa);
   list = read_handles();
   for (i = 0; list && i < list->count; ++i) {
     const SOCKET own = (SOCKET)(ULONG_PTR)list->handles[i].handle;
@@ -364,6 +366,7 @@ static void trace_call(const MIB_TCPROW_OWNER_PID* rows, size_t count, const cha
     client_owned += seen[4];
   }
   free(list);
+  WSACleanup();
   used = snprintf(line, sizeof line,
                   "pid=%lu thread=%lu size_in=%lu needed=%lu result=%lu verdict=%s walks=%u "
                   "ms=%llu rows=%u pieces=%u bytes=%u handles=%u files=%u open_failed=%u "
