@@ -1,0 +1,97 @@
+// Not a test: the figures that bench/owner_check.sh prints, as "name=value" lines. New
+// connections one after another, each with one request, to a serving run that checks every
+// connection for this process's own account:
+//   connections  how many were made (the count asked for, fewer when the time ran out)
+//   refused      how many of them the owner check closed without a reply
+//   failed       how many failed otherwise (no connection, or a reply that is not the handler's)
+//   checked_ms   milliseconds per owner-checked connection
+//   unchecked_ms milliseconds per connection to the same serving run without the check
+// Usage: owner_check_bench.exe [connections] [seconds]   (10000 and 900 by default)
+// clang-format off
+#include <utility>  // before the coroutine headers of Asio under GCC 12
+// clang-format on
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdio>
+#include <cwchar>
+
+#include "cli/process_owner_sid.h"
+#include "serving_test_support.h"
+
+using namespace corvane;
+using namespace corvane::testing;
+namespace http = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kUncheckedConnections = 300;
+
+struct Tally {
+  int connections = 0;
+  int refused = 0;
+  int failed = 0;
+  double ms_each = 0;
+};
+
+// Connections one after another until `count` were made or `limit` has passed.
+Tally connect_one_after_another(std::uint16_t port, int count, std::chrono::seconds limit) {
+  asio::io_context io;
+  http::request<http::string_body> request{http::verb::get, "/nowhere", 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.keep_alive(false);
+  Tally tally;
+  const auto start = Clock::now();
+  while (tally.connections < count && Clock::now() - start < limit) {
+    ++tally.connections;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+    if (ec) {
+      ++tally.failed;
+      continue;
+    }
+    // A refused connection is closed unread: the write may still pass, the read ends at once.
+    http::write(socket, request, ec);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> reply;
+    if (!ec) http::read(socket, buffer, reply, ec);
+    if (ec == http::error::end_of_stream || ec == asio::error::connection_reset ||
+        ec == asio::error::connection_aborted || ec == asio::error::eof) {
+      ++tally.refused;
+    } else if (ec || reply.result() != http::status::not_found) {
+      ++tally.failed;
+    }
+  }
+  tally.ms_each =
+      std::chrono::duration<double, std::milli>(Clock::now() - start).count() / tally.connections;
+  return tally;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const int count = argc > 1 ? static_cast<int>(std::wcstol(argv[1], nullptr, 10)) : 10000;
+  const std::chrono::seconds limit(argc > 2 ? std::wcstol(argv[2], nullptr, 10) : 900);
+  const auto own = process_owner_sid(GetCurrentProcessId());
+  if (!own || count <= 0) return 2;
+  Tally unchecked;
+  {
+    ServingRun run(
+        L"bench_owner_unchecked", kDrainLimit,
+        [](tcp::acceptor l, std::string, asio::any_io_executor ex) {
+          return std::make_unique<TestIncoming>(std::move(l), ex, nullptr);
+        },
+        *own);
+    unchecked = connect_one_after_another(run.wait_running(), kUncheckedConnections, limit);
+  }
+  Tally checked;
+  {
+    ServingRun run(L"bench_owner_checked", kDrainLimit, &owner_only_connections, *own);
+    checked = connect_one_after_another(run.wait_running(), count, limit);
+  }
+  std::printf("connections=%d\nrefused=%d\nfailed=%d\nchecked_ms=%.3f\nunchecked_ms=%.3f\n",
+              checked.connections, checked.refused, checked.failed, checked.ms_each,
+              unchecked.ms_each);
+  return 0;
+}
