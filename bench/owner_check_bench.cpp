@@ -6,7 +6,12 @@
 //   failed       how many failed otherwise (no connection, or a reply that is not the handler's)
 //   checked_ms   milliseconds per owner-checked connection
 //   unchecked_ms milliseconds per connection to the same serving run without the check
-// Usage: owner_check_bench.exe [connections] [seconds]   (10000 and 900 by default)
+//   at_once, at_once_refused, at_once_failed, at_once_s
+//                connections opened all at once (each waits in the listener's queue until the
+//                check has passed the ones before it), then one request on each: how many were
+//                refused or failed, and the seconds until the last reply
+// Usage: owner_check_bench.exe [connections] [seconds] [at once]   (10000, 900 and 120: the
+// listener queues 128, and a client beyond that waits for its SYN to be sent again)
 // clang-format off
 #include <utility>  // before the coroutine headers of Asio under GCC 12
 // clang-format on
@@ -68,11 +73,48 @@ Tally connect_one_after_another(std::uint16_t port, int count, std::chrono::seco
   return tally;
 }
 
+// `count` connections opened before any request is sent, then one request on each.
+Tally connect_at_once(std::uint16_t port, int count) {
+  asio::io_context io;
+  http::request<http::string_body> request{http::verb::get, "/nowhere", 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.keep_alive(false);
+  Tally tally;
+  const auto start = Clock::now();
+  std::vector<tcp::socket> sockets;
+  for (int i = 0; i < count; ++i) {
+    ++tally.connections;
+    boost::system::error_code ec;
+    tcp::socket& socket = sockets.emplace_back(io);
+    socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+    if (!ec) http::write(socket, request, ec);
+    if (ec) {
+      ++tally.failed;
+      sockets.pop_back();
+    }
+  }
+  for (tcp::socket& socket : sockets) {
+    boost::system::error_code ec;
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> reply;
+    http::read(socket, buffer, reply, ec);
+    if (ec == http::error::end_of_stream || ec == asio::error::connection_reset ||
+        ec == asio::error::connection_aborted || ec == asio::error::eof) {
+      ++tally.refused;
+    } else if (ec || reply.result() != http::status::not_found) {
+      ++tally.failed;
+    }
+  }
+  tally.ms_each = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return tally;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   const int count = argc > 1 ? static_cast<int>(std::wcstol(argv[1], nullptr, 10)) : 10000;
   const std::chrono::seconds limit(argc > 2 ? std::wcstol(argv[2], nullptr, 10) : 900);
+  const int at_once_count = argc > 3 ? static_cast<int>(std::wcstol(argv[3], nullptr, 10)) : 120;
   const auto own = process_owner_sid(GetCurrentProcessId());
   if (!own || count <= 0) return 2;
   Tally unchecked;
@@ -86,12 +128,17 @@ int wmain(int argc, wchar_t** argv) {
     unchecked = connect_one_after_another(run.wait_running(), kUncheckedConnections, limit);
   }
   Tally checked;
+  Tally at_once;
   {
     ServingRun run(L"bench_owner_checked", kDrainLimit, &owner_only_connections, *own);
-    checked = connect_one_after_another(run.wait_running(), count, limit);
+    const std::uint16_t port = run.wait_running();
+    checked = connect_one_after_another(port, count, limit);
+    if (at_once_count > 0) at_once = connect_at_once(port, at_once_count);
   }
   std::printf("connections=%d\nrefused=%d\nfailed=%d\nchecked_ms=%.3f\nunchecked_ms=%.3f\n",
               checked.connections, checked.refused, checked.failed, checked.ms_each,
               unchecked.ms_each);
+  std::printf("at_once=%d\nat_once_refused=%d\nat_once_failed=%d\nat_once_s=%.1f\n",
+              at_once.connections, at_once.refused, at_once.failed, at_once.ms_each / 1000);
   return 0;
 }

@@ -40,10 +40,10 @@ http::request<http::string_body> request_of(bool keep) {
   return request;
 }
 
-// One figure of the run: a failed exchange ends that figure alone, with a line that names it and
-// the error, and the figures after it still run and print.
 int failed_figures = 0;
 
+// One figure of the run: a failed exchange ends that figure alone, with a line that names it and
+// the error, and the figures after it still run and print.
 template <typename Body>
 void figure(const char* key, Body&& body) {
   try {
