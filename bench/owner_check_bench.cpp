@@ -36,15 +36,34 @@ struct Tally {
   int connections = 0;
   int refused = 0;
   int failed = 0;
-  double ms_each = 0;
+  double ms = 0;  // per connection one after another; in all for connections at once
 };
+
+http::request<http::string_body> one_request() {
+  http::request<http::string_body> request{http::verb::get, "/nowhere", 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.keep_alive(false);
+  return request;
+}
+
+// Reads the reply on a connection whose request went out with `ec`, and counts the outcome. A
+// refused connection is closed unread: the write may still pass, the read ends at once.
+void count_reply(tcp::socket& socket, boost::system::error_code ec, Tally& tally) {
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> reply;
+  if (!ec) http::read(socket, buffer, reply, ec);
+  if (ec == http::error::end_of_stream || ec == asio::error::connection_reset ||
+      ec == asio::error::connection_aborted || ec == asio::error::eof) {
+    ++tally.refused;
+  } else if (ec || reply.result() != http::status::not_found) {
+    ++tally.failed;
+  }
+}
 
 // Connections one after another until `count` were made or `limit` has passed.
 Tally connect_one_after_another(std::uint16_t port, int count, std::chrono::seconds limit) {
   asio::io_context io;
-  http::request<http::string_body> request{http::verb::get, "/nowhere", 11};
-  request.set(http::field::host, "127.0.0.1");
-  request.keep_alive(false);
+  const auto request = one_request();
   Tally tally;
   const auto start = Clock::now();
   while (tally.connections < count && Clock::now() - start < limit) {
@@ -56,56 +75,34 @@ Tally connect_one_after_another(std::uint16_t port, int count, std::chrono::seco
       ++tally.failed;
       continue;
     }
-    // A refused connection is closed unread: the write may still pass, the read ends at once.
     http::write(socket, request, ec);
-    boost::beast::flat_buffer buffer;
-    http::response<http::string_body> reply;
-    if (!ec) http::read(socket, buffer, reply, ec);
-    if (ec == http::error::end_of_stream || ec == asio::error::connection_reset ||
-        ec == asio::error::connection_aborted || ec == asio::error::eof) {
-      ++tally.refused;
-    } else if (ec || reply.result() != http::status::not_found) {
-      ++tally.failed;
-    }
+    count_reply(socket, ec, tally);
   }
-  tally.ms_each =
+  tally.ms =
       std::chrono::duration<double, std::milli>(Clock::now() - start).count() / tally.connections;
   return tally;
 }
 
-// `count` connections opened before any request is sent, then one request on each.
+// `count` connections opened, each with its request sent, before any reply is read.
 Tally connect_at_once(std::uint16_t port, int count) {
   asio::io_context io;
-  http::request<http::string_body> request{http::verb::get, "/nowhere", 11};
-  request.set(http::field::host, "127.0.0.1");
-  request.keep_alive(false);
+  const auto request = one_request();
   Tally tally;
   const auto start = Clock::now();
-  std::vector<tcp::socket> sockets;
+  std::vector<std::pair<tcp::socket, boost::system::error_code>> sent;
   for (int i = 0; i < count; ++i) {
     ++tally.connections;
-    boost::system::error_code ec;
-    tcp::socket& socket = sockets.emplace_back(io);
+    auto& [socket, ec] = sent.emplace_back(tcp::socket(io), boost::system::error_code());
     socket.connect({asio::ip::address_v4::loopback(), port}, ec);
-    if (!ec) http::write(socket, request, ec);
     if (ec) {
       ++tally.failed;
-      sockets.pop_back();
+      sent.pop_back();
+      continue;
     }
+    http::write(socket, request, ec);
   }
-  for (tcp::socket& socket : sockets) {
-    boost::system::error_code ec;
-    boost::beast::flat_buffer buffer;
-    http::response<http::string_body> reply;
-    http::read(socket, buffer, reply, ec);
-    if (ec == http::error::end_of_stream || ec == asio::error::connection_reset ||
-        ec == asio::error::connection_aborted || ec == asio::error::eof) {
-      ++tally.refused;
-    } else if (ec || reply.result() != http::status::not_found) {
-      ++tally.failed;
-    }
-  }
-  tally.ms_each = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  for (auto& [socket, ec] : sent) count_reply(socket, ec, tally);
+  tally.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   return tally;
 }
 
@@ -136,9 +133,8 @@ int wmain(int argc, wchar_t** argv) {
     if (at_once_count > 0) at_once = connect_at_once(port, at_once_count);
   }
   std::printf("connections=%d\nrefused=%d\nfailed=%d\nchecked_ms=%.3f\nunchecked_ms=%.3f\n",
-              checked.connections, checked.refused, checked.failed, checked.ms_each,
-              unchecked.ms_each);
+              checked.connections, checked.refused, checked.failed, checked.ms, unchecked.ms);
   std::printf("at_once=%d\nat_once_refused=%d\nat_once_failed=%d\nat_once_s=%.1f\n",
-              at_once.connections, at_once.refused, at_once.failed, at_once.ms_each / 1000);
+              at_once.connections, at_once.refused, at_once.failed, at_once.ms / 1000);
   return 0;
 }
