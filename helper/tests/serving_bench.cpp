@@ -16,6 +16,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -46,25 +48,49 @@ http::request<http::string_body> request_of(bool keep) {
   return request;
 }
 
-// Requests per second over kClients keep-alive connections.
+int failed_figures = 0;
+
+// One figure of the run: a failed exchange ends that figure alone, with a line that names it and
+// the error, and the figures after it still run and print.
+template <typename Body>
+void figure(const char* key, Body&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    std::printf("%s: failed: %s\n", key, e.what());
+    ++failed_figures;
+  }
+  std::fflush(stdout);
+}
+
+// Requests per second over kClients keep-alive connections. A client that fails fails the figure
+// (in its own thread it would end the program).
 double keep_alive_rate(std::uint16_t port) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> clients;
+  std::mutex failure_lock;
+  std::exception_ptr failure;
   for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([port] {
-      asio::io_context io;
-      tcp::socket socket(io);
-      socket.connect({asio::ip::address_v4::loopback(), port});
-      boost::beast::flat_buffer buffer;
-      const auto request = request_of(true);
-      for (int n = 0; n < kRequestsPerClient; ++n) {
-        http::write(socket, request);
-        http::response<http::string_body> reply;
-        http::read(socket, buffer, reply);
+    clients.emplace_back([port, &failure_lock, &failure] {
+      try {
+        asio::io_context io;
+        tcp::socket socket(io);
+        socket.connect({asio::ip::address_v4::loopback(), port});
+        boost::beast::flat_buffer buffer;
+        const auto request = request_of(true);
+        for (int n = 0; n < kRequestsPerClient; ++n) {
+          http::write(socket, request);
+          http::response<http::string_body> reply;
+          http::read(socket, buffer, reply);
+        }
+      } catch (...) {
+        const std::lock_guard hold(failure_lock);
+        if (!failure) failure = std::current_exception();
       }
     });
   }
   for (auto& t : clients) t.join();
+  if (failure) std::rethrow_exception(failure);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return kClients * kRequestsPerClient / seconds;
@@ -325,53 +351,52 @@ int wmain(int argc, wchar_t** argv) {
     return log_readers_case(argv[2], std::stoi(argv[3]));
   }
   const std::size_t workers = default_worker_count();
-  double flood_mib = 0;
-  std::vector<double> held_mib;
   {
     // First, while the process's peak is still that of its start.
     const std::size_t base = peak_working_set();
     ServingRun run(L"bench_flood", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", workers);
     const std::uint16_t port = run.wait_running();
-    flood_mib = header_flood_peak_mib(port);
-    for (int n : kHeldConnections) held_mib.push_back(held_headers_peak_mib(port, n, base));
+    figure("flood_mib", [&] { std::printf("flood_mib=%.1f\n", header_flood_peak_mib(port)); });
+    for (int n : kHeldConnections) {
+      const std::string key = "held_" + std::to_string(n) + "_mib";
+      figure(key.c_str(),
+             [&] { std::printf("%s=%.1f\n", key.c_str(), held_headers_peak_mib(port, n, base)); });
+    }
   }
-  double ours = 0;
-  double bare = 0;
-  {
+  figure("ours_rps", [&] {
     ServingRun run(L"bench", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", workers);
-    ours = keep_alive_rate(run.wait_running());
-  }
-  {
+    std::printf("ours_rps=%.0f\n", keep_alive_rate(run.wait_running()));
+  });
+  figure("bare_rps", [&] {
     asio::io_context io(static_cast<int>(workers));
     tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
     asio::co_spawn(io, bare_accept(acceptor), asio::detached);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([&] { io.run(); });
-    bare = keep_alive_rate(acceptor.local_endpoint().port());
-    io.stop();
-    for (auto& t : threads) t.join();
-  }
-  double unchecked = 0;
-  double checked = 0;
-  {
+    struct Stop {
+      asio::io_context& io;
+      std::vector<std::thread>& threads;
+      ~Stop() {
+        io.stop();
+        for (auto& t : threads) t.join();
+      }
+    } stop{io, threads};
+    std::printf("bare_rps=%.0f\n", keep_alive_rate(acceptor.local_endpoint().port()));
+  });
+  figure("unchecked_ms", [&] {
     ServingRun run(
         L"bench_unchecked", kDrainLimit,
         [](tcp::acceptor l, std::string, asio::any_io_executor ex) {
           return std::make_unique<TestIncoming>(std::move(l), ex, nullptr);
         },
         "S-1-5-21-1-2-3-1001", workers);
-    unchecked = new_connection_ms(run.wait_running());
-  }
-  {
+    std::printf("unchecked_ms=%.3f\n", new_connection_ms(run.wait_running()));
+  });
+  figure("checked_ms", [&] {
     auto own = process_owner_sid(GetCurrentProcessId());
-    if (!own) return 1;
+    if (!own) throw std::runtime_error("the account of this process: " + own.error().message());
     ServingRun run(L"bench_checked", kDrainLimit, &owner_only_connections, *own, workers);
-    checked = new_connection_ms(run.wait_running());
-  }
-  std::printf("ours_rps=%.0f\nbare_rps=%.0f\nunchecked_ms=%.3f\nchecked_ms=%.3f\nflood_mib=%.1f\n",
-              ours, bare, unchecked, checked, flood_mib);
-  for (std::size_t i = 0; i < held_mib.size(); ++i) {
-    std::printf("held_%d_mib=%.1f\n", kHeldConnections[i], held_mib[i]);
-  }
-  return 0;
+    std::printf("checked_ms=%.3f\n", new_connection_ms(run.wait_running()));
+  });
+  return failed_figures == 0 ? 0 : 1;
 }
