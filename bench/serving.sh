@@ -2,8 +2,9 @@
 # Benchmark (not a test): keep-alive request throughput of the serving layer as a ratio to a bare
 # Boost.Beast server doing the same work, the time of an owner-checked new connection as a ratio to
 # an unchecked one, and the peak memory of the serving layer under HTTP/2 header blocks that
-# decode into far more than they are on the wire, refused or held by waiting requests. Usage: bench/serving.sh   (BUILD_DIR and CORVANE_WINEPREFIX as for
-# ./test.sh)
+# decode into far more than they are on the wire, refused or held by waiting requests, and under
+# readers of a large helper log that take nothing of their replies. Usage: bench/serving.sh
+# (BUILD_DIR and CORVANE_WINEPREFIX as for ./test.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,24 +13,74 @@ BUILD_DIR="$build_dir" BUILD_TARGETS="serving_bench iphlpapi_double" ./build.sh 
 # The owner check needs owning process IDs in Wine's TCP table: the stand-in, for this program.
 bash testbed/wine/iphlpapi/install-into-prefix.sh "$build_dir/testbed_wine/iphlpapi/iphlpapi.dll" \
   helper.exe >/dev/null
+# A figure whose exchange failed prints "<key>: failed: <error>" in place of its value; the
+# others still print, and the script then ends with status 1.
+ran=0
 out=$(scripts/with-test-env scripts/wine-run "$build_dir/helper/tests/serving_bench/helper.exe" |
-  tr -d '\r')
+  tr -d '\r') || ran=$?
+status=$ran
 value() { sed -n "s/^$1=//p" <<<"$out"; }
-ours=$(value ours_rps); bare=$(value bare_rps)
-checked=$(value checked_ms); unchecked=$(value unchecked_ms)
-flood=$(value flood_mib)
-printf 'keep-alive requests/s, serving layer: %10.0f\n' "$ours"
-printf 'keep-alive requests/s, bare Beast:    %10.0f\n' "$bare"
-printf 'ratio serving layer / bare Beast:     %10.2f\n' "$(awk -v a="$ours" -v b="$bare" 'BEGIN { print a / b }')"
-printf 'new connection, owner-checked:        %10.3f ms\n' "$checked"
-printf 'new connection, unchecked:            %10.3f ms\n' "$unchecked"
-printf 'ratio checked / unchecked:            %10.2f\n' "$(awk -v a="$checked" -v b="$unchecked" 'BEGIN { print a / b }')"
+failure() { sed -n "s/^$1: failed: //p" <<<"$out"; }
+# show LABEL FORMAT KEY [KEY2]: the figure (KEY / KEY2 when two are named), or why it failed.
+show() {
+  local label=$1 format=$2 key why
+  shift 2
+  for key in "$@"; do
+    if [ -z "$(value "$key")" ]; then
+      why=$(failure "$key" | head -n1)
+      printf '%s failed: %s\n' "$label" "${why:-the program ended (status $ran) before this figure}"
+      status=1
+      return 0
+    fi
+  done
+  local figure
+  figure=$(value "$1")
+  [ $# -eq 1 ] || figure=$(awk -v a="$figure" -v b="$(value "$2")" 'BEGIN { print a / b }')
+  printf "%-37s $format\n" "$label" "$figure"
+}
+show 'keep-alive requests/s, serving layer:' '%10.0f' ours_rps
+show 'keep-alive requests/s, bare Beast:' '%10.0f' bare_rps
+show 'ratio serving layer / bare Beast:' '%10.2f' ours_rps bare_rps
+show 'new connection, owner-checked:' '%10.3f ms' checked_ms
+show 'new connection, unchecked:' '%10.3f ms' unchecked_ms
+show 'ratio checked / unchecked:' '%10.2f' checked_ms unchecked_ms
 # Three connections at once, three requests each, every header block 64 KB on the wire and about
 # 242 MB decoded.
-printf 'peak memory growth, HTTP/2 header flood: %7.1f MiB\n' "$flood"
+show 'peak memory growth, HTTP/2 header flood:' '%7.1f MiB' flood_mib
 # 32 and 64 connections at once, each with a waiting request whose header list is just under
 # 16 MiB: growth of the peak since the program started.
 for n in 32 64; do
-  printf 'peak memory growth, %2d connections holding header lists: %7.1f MiB\n' "$n" \
-    "$(value "held_${n}_mib")"
+  show "peak memory growth, $n connections holding header lists:" '%7.1f MiB' "held_${n}_mib"
 done
+# 1,000 connections attempted at once, in a process of their own per protocol, each holding a full
+# HTTP/1 head of tiny fields whose body never comes, or an HTTP/2 request whose unread body fills
+# its window: how many the server serves, how many wait in the listen backlog (the rest are still
+# being retried by the system), and the growth of the process's peak memory.
+bench="$build_dir/helper/tests/serving_bench/helper.exe"
+for protocol in http1 http2; do
+  ran=0
+  out=$(scripts/with-test-env scripts/wine-run "$bench" "connections-$protocol" | tr -d '\r') ||
+    ran=$?
+  name=${protocol/http/HTTP\/}
+  show "1000 $name connections, served:" '%10.0f' served
+  show "1000 $name connections, waiting:" '%10.0f' waited
+  show "1000 $name connections, peak memory growth:" '%7.1f MiB' peak_mib
+done
+# The "logs" route with a log of 40 lines of 1 MiB, read by 10 and 100 readers that take nothing
+# of their replies (HTTP/1.1 connections that never read, of which the server serves as many as it
+# serves connections at once, or HTTP/2 streams on one connection whose windows stay shut): growth
+# of the peak while they all hold a reply, each case in a process of its own.
+log_shown=
+for protocol in http1 http2; do
+  for n in 10 100; do
+    ran=0
+    out=$(scripts/with-test-env scripts/wine-run "$bench" logs "$protocol" "$n" | tr -d '\r') ||
+      ran=$?
+    if [ -z "$log_shown" ]; then
+      show 'rendered log for the log readers:' '%7.1f MiB' log_mib
+      log_shown=1
+    fi
+    show "peak memory growth, $n ${protocol/http/HTTP\/} log readers:" '%7.1f MiB' log_readers_mib
+  done
+done
+exit "$status"

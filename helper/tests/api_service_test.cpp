@@ -23,6 +23,8 @@
 #include "h2_test_client.h"
 #include "installed_service.h"
 #include "service/hub/core_executable.h"
+#include "service/peer/http_server.h"
+#include "serving_test_support.h"
 
 namespace corvane {
 namespace {
@@ -30,6 +32,7 @@ namespace {
 using testing::kRefusalLine;
 using testing::published_port;
 using testing::run_command_line;
+using testing::service_peak_working_set;
 using testing::windows_path;
 
 enum class Protocol { Http1, Http2 };
@@ -322,31 +325,6 @@ class ApiService : public ::testing::Test {
   std::uint16_t port_ = 0;
 };
 
-// The most memory the installed service's process has held so far, or nothing when the system
-// does not tell (Wine does).
-std::optional<std::size_t> service_peak_working_set() {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (!manager) return std::nullopt;
-  SC_HANDLE service = OpenServiceW(manager, L"CorvaneHelperService", SERVICE_QUERY_STATUS);
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  const bool known =
-      service && QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
-                                      reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
-  if (service) CloseServiceHandle(service);
-  CloseServiceHandle(manager);
-  if (!known || status.dwProcessId == 0) return std::nullopt;
-  HANDLE process =
-      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, status.dwProcessId);
-  if (!process) return std::nullopt;
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  const bool read = GetProcessMemoryInfo(process, &counters, sizeof counters);
-  CloseHandle(process);
-  if (!read) return std::nullopt;
-  return counters.PeakWorkingSetSize;
-}
-
 // One install serves both protocols.
 TEST_F(ApiService, AnswersEachRequestAndLogsItsLinesInOrderOverBothProtocols) {
   for (const Protocol protocol : {Protocol::Http1, Protocol::Http2}) {
@@ -374,12 +352,12 @@ TEST_F(ApiService, AClientStillSendingItsBodyReadsTheRefusalAndACleanEnd) {
   EXPECT_TRUE(reply.closed_after);
 }
 
-// Start requests on many connections at once, each with a header list just under 16 MiB (32 KB
-// on the wire) and a body that never comes: the service holds four of them and refuses the others
-// 431, and its memory stays within a little more than what it holds.
+// Start requests on many connections at once, each with a header list of 15 MiB (31 KB on the
+// wire; in memory its fields take 16 MB) and a body that never comes: the service holds four of
+// them and refuses the others 431, and its memory stays within a little more than what it holds.
 TEST_F(ApiService, HoldsTheHttp2HeaderListsOfAllConnectionsWithinOneBudget) {
   const std::string ping = "/ping?coreSha256=" + std::string(expected_core_sha256());
-  std::string start = testing::flooded_request_block("/start", 4000, 4100, "POST");
+  std::string start = testing::flooded_request_block("/start", 4000, 3900, "POST");
   testing::hpack_literal(start, "content-type", "application/json");
   testing::hpack_literal(start, "content-length", "100");
   const std::optional<std::size_t> before = service_peak_working_set();
@@ -402,6 +380,34 @@ TEST_F(ApiService, HoldsTheHttp2HeaderListsOfAllConnectionsWithinOneBudget) {
   EXPECT_LT(*after - *before, std::size_t{128} << 20);
 }
 
+// A ping whose header list (148 KB of fields, well within the announced 16 MiB) comes in HEADERS
+// and 9 CONTINUATION frames is answered; a header block in more frames than a list within the
+// limit needs ends its connection with a GOAWAY that says why, and then a clean end.
+TEST_F(ApiService, AnswersAnHttp2HeaderListInManyFramesAndSaysWhyItEndsAConnection) {
+  const std::string ping =
+      testing::request_block("/ping?coreSha256=" + std::string(expected_core_sha256()));
+  std::string kilobyte_fields = ping;
+  for (int i = 0; i < 146; ++i) {
+    testing::hpack_literal(kilobyte_fields, "x-field-" + std::to_string(i), std::string(1000, 'k'));
+  }
+  {
+    testing::H2RawClient client(port_);
+    ASSERT_TRUE(client.send_request(1, kilobyte_fields));
+    ASSERT_TRUE(client.run_until_closed(1));
+    EXPECT_EQ(client.stream(1).status, 200);
+    EXPECT_FALSE(client.goaway_received());
+  }
+  std::string two_kilobytes = ping;
+  testing::hpack_literal(two_kilobytes, "x-field", std::string(2000, 't'));
+  testing::H2RawClient client(port_);
+  ASSERT_TRUE(client.send(testing::H2RawClient::request_frames(1, two_kilobytes, false, 1)));
+  ASSERT_TRUE(client.run_until([&] { return client.goaway_received(); }));
+  EXPECT_EQ(client.goaway_error(), NGHTTP2_ENHANCE_YOUR_CALM);
+  client.shutdown_send();
+  EXPECT_FALSE(client.run_until([] { return false; }));
+  EXPECT_TRUE(client.ended_cleanly());
+}
+
 // A ping from a page (with an Origin) whose stream is reset in the same write as its headers is
 // not answered without its fields: it writes no log line.
 TEST_F(ApiService, DoesNotRunAnHttp2RequestResetWithItsHeaders) {
@@ -419,6 +425,36 @@ TEST_F(ApiService, DoesNotRunAnHttp2RequestResetWithItsHeaders) {
   EXPECT_EQ(client.stream(3).status, 403);
   const Reply logs = exchange(Protocol::Http2, port_, "GET", "/logs");
   EXPECT_EQ(logs.body, before.body);
+}
+
+// As many owner connections as the service serves at once, each with its reply to a full head of
+// tiny fields whose body never comes: the next connection waits, unanswered, in the listen
+// backlog, and once they are gone it passes the owner check and gets its ping.
+TEST_F(ApiService, TheConnectionPastTheLimitGetsItsPingOnceTheHoldersAreGone) {
+  const std::string full_head = testing::full_head_of_tiny_fields("POST /nowhere");
+  std::vector<SOCKET> holders;
+  for (std::size_t i = 0; i < kMaxOpenConnections; ++i) {
+    SCOPED_TRACE(i);
+    const SOCKET s = holders.emplace_back(connect_to(port_));
+    ASSERT_NE(s, INVALID_SOCKET);
+    ASSERT_TRUE(send_all(s, full_head));
+    // Answered, and the body is waited for to read past it.
+    ASSERT_EQ(read_http1_reply(s).status, 404);
+  }
+  const SOCKET waiting = connect_to(port_);
+  ASSERT_NE(waiting, INVALID_SOCKET);
+  ASSERT_TRUE(send_all(
+      waiting, http1_head("GET", "/ping?coreSha256=" + std::string(expected_core_sha256()), {})));
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(waiting, &readable);
+  timeval second{1, 0};
+  EXPECT_EQ(select(0, &readable, nullptr, nullptr, &second), 0);
+  for (const SOCKET s : holders) closesocket(s);
+  const Reply reply = read_http1_reply(waiting);
+  closesocket(waiting);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, to_utf8(helper_));
 }
 
 }  // namespace

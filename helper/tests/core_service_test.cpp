@@ -18,6 +18,7 @@
 #include "core_output_check.h"
 #include "core_test_support.h"
 #include "installed_service.h"
+#include "stalled_log_readers.h"
 
 namespace corvane {
 namespace {
@@ -308,6 +309,39 @@ TEST_F(CoreService, StandardErrorLinesInTheLog) {
         return static_cast<unsigned>(start(Protocol::Http1, tag, unique_hex(), script).status);
       },
       [&] { return logs(); });
+}
+
+// A core that fills the log with long lines, and readers of the log that take nothing of their
+// replies, over both protocols at once: the service holds about one rendered copy of the log for
+// all of them, not one per reader.
+TEST_F(CoreService, ReadersOfALargeLogShareOneCopyOfIt) {
+  constexpr int kLines = 40;  // of 1 MiB, the longest line the log takes from the core
+  constexpr int kReadersPerProtocol = 5;
+  std::string script;
+  for (int i = 0; i < kLines; ++i) script += "fill 1048576 71\nwrite \\n\n";
+  script += "write filled\\n\nwait\n";
+  ASSERT_EQ(start(Protocol::Http1, unique_hex(), unique_hex(), script).status, 200);
+  std::size_t log_size = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const ApiReply log = api_request(Protocol::Http1, port_, "GET", "/logs");
+        log_size = log.body.size();
+        return log.body.ends_with("\nfilled");
+      },
+      120));
+  ASSERT_GT(log_size, std::size_t{kLines} << 20);
+
+  const std::optional<std::size_t> before = testing::service_peak_working_set();
+  std::vector<std::unique_ptr<testing::StalledHttp1Reader>> connections;
+  for (int i = 0; i < kReadersPerProtocol; ++i) {
+    connections.push_back(std::make_unique<testing::StalledHttp1Reader>(port_));
+  }
+  testing::H2RawClient streams(port_);
+  ASSERT_TRUE(testing::ask_with_windows_shut(streams, kReadersPerProtocol));
+  for (auto& c : connections) ASSERT_TRUE(eventually([&] { return c->replying(); }));
+  const std::optional<std::size_t> after = testing::service_peak_working_set();
+  ASSERT_TRUE(before && after);
+  EXPECT_LT(*after - *before, 2 * log_size) << "log: " << log_size;
 }
 
 TEST_F(CoreService, UninstallEndsARunningCore) {

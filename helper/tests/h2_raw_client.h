@@ -53,17 +53,24 @@ inline std::string request_block(std::string_view path, std::string_view method 
   return block;
 }
 
-// A field of `value_size` bytes taken into the dynamic table, then `references` one-byte
-// references to it: each decodes to the whole field again.
+// The field `name`: `value` taken into the dynamic table, then `references` one-byte references
+// to it: each decodes to the whole field again.
+inline std::string repeated_field_block(std::string_view path, std::string_view name,
+                                        std::string_view value, std::size_t references,
+                                        std::string_view method = "GET") {
+  std::string block = request_block(path, method);
+  block.push_back(0x40);  // literal with incremental indexing: it becomes entry 62
+  hpack_string(block, name);
+  hpack_string(block, value);
+  block.append(references, static_cast<char>(0x80 | 62));
+  return block;
+}
+
+// A field of `value_size` bytes, repeated as above.
 inline constexpr std::string_view kFillerName = "x-filler";
 inline std::string flooded_request_block(std::string_view path, std::size_t value_size,
                                          std::size_t references, std::string_view method = "GET") {
-  std::string block = request_block(path, method);
-  block.push_back(0x40);  // literal with incremental indexing: it becomes entry 62
-  hpack_string(block, kFillerName);
-  hpack_string(block, std::string(value_size, 'f'));
-  block.append(references, static_cast<char>(0x80 | 62));
-  return block;
+  return repeated_field_block(path, kFillerName, std::string(value_size, 'f'), references, method);
 }
 
 // What one decoded occurrence of the filler field counts towards a header list (RFC 9113 6.5.2).
@@ -107,20 +114,19 @@ class H2RawClient {
   bool connected() const { return connected_; }
 
   // Sends `block` as the request of stream `id` (odd, rising), in one HEADERS frame and as many
-  // CONTINUATION frames as the largest frame size asks; the request has no body, or one that
-  // never comes when `body_follows`.
+  // CONTINUATION frames as frames of `frame_size` bytes (the largest the server takes) ask; the
+  // request has no body, or one that never comes when `body_follows`.
   bool send_request(std::int32_t id, std::string_view block, bool body_follows = false) {
     return send_all(request_frames(id, block, body_follows));
   }
   // The frames of send_request, for a test that sends them with others in one write.
   static std::string request_frames(std::int32_t id, std::string_view block,
-                                    bool body_follows = false) {
-    constexpr std::size_t kFrameSize = 16384;
+                                    bool body_follows = false, std::size_t frame_size = 16384) {
     std::string out;
     std::uint8_t type = kHeaders;
     std::uint8_t flags = body_follows ? 0 : kEndStream;
     do {
-      const std::string_view piece = block.substr(0, kFrameSize);
+      const std::string_view piece = block.substr(0, frame_size);
       block.remove_prefix(piece.size());
       append_frame(out, type, flags | (block.empty() ? kEndHeaders : 0), id, piece);
       type = kContinuation;
@@ -134,8 +140,18 @@ class H2RawClient {
     append_frame(out, kRstStream, 0, id, payload);
     return out;
   }
+  // One frame of any type, for a client that writes its frames itself.
+  static std::string frame(std::uint8_t type, std::uint8_t flags, std::int32_t stream,
+                           std::string_view payload) {
+    std::string out;
+    append_frame(out, type, flags, stream, payload);
+    return out;
+  }
+
   // Writes `bytes` as they are, in one call.
   bool send(std::string_view bytes) { return send_all(bytes); }
+  // Ends the client's sending side.
+  void shutdown_send() { ::shutdown(socket_, SD_SEND); }
 
   // Reads frames until `done` holds; false when the connection ends or fails before.
   bool run_until(const std::function<bool()>& done) {
@@ -151,7 +167,12 @@ class H2RawClient {
   Stream& stream(std::int32_t id) { return streams_[id]; }
   // The settings the server announced, by identifier.
   const std::map<std::uint16_t, std::uint32_t>& server_settings() const { return settings_; }
-  bool goaway_received() const { return goaway_; }
+  bool goaway_received() const { return goaway_error_.has_value(); }
+  // The error code of the server's GOAWAY, if one came.
+  std::optional<std::uint32_t> goaway_error() const { return goaway_error_; }
+  // After a read that failed: whether the server ended the connection cleanly, with a FIN, not
+  // with a reset (which on Windows throws away what has arrived and is not yet read).
+  bool ended_cleanly() const { return ended_cleanly_; }
 
  private:
   static constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kPing = 6,
@@ -191,7 +212,10 @@ class H2RawClient {
     into.resize(size);
     for (std::size_t got = 0; got < size;) {
       const int n = ::recv(socket_, into.data() + got, static_cast<int>(size - got), 0);
-      if (n <= 0) return false;
+      if (n <= 0) {
+        ended_cleanly_ = n == 0;
+        return false;
+      }
       got += static_cast<std::size_t>(n);
     }
     return true;
@@ -261,7 +285,7 @@ class H2RawClient {
         streams_[id].closed = true;
         break;
       case kGoaway:
-        goaway_ = true;
+        goaway_error_ = payload.size() >= 8 ? read_u32(payload, 4) : ~std::uint32_t{0};
         break;
       case kPing:
         if (!(flags & kAck)) {
@@ -307,7 +331,8 @@ class H2RawClient {
   std::string block_;  // the header block being received
   std::map<std::int32_t, Stream> streams_;
   std::map<std::uint16_t, std::uint32_t> settings_;
-  bool goaway_ = false;
+  std::optional<std::uint32_t> goaway_error_;
+  bool ended_cleanly_ = false;
 };
 
 }  // namespace corvane::testing

@@ -37,8 +37,8 @@ TEST(LogBuffer, JoinsHeldLinesWithSingleLineFeeds) {
     LogBuffer log = init_log_buffer();
     for (const auto& line : c.lines) log.push(line);
     EXPECT_EQ(log.size(), c.lines.size());
-    EXPECT_EQ(log.joined(), c.text);
-    EXPECT_EQ(log.joined(), c.text) << "reading removes nothing";
+    EXPECT_EQ(*log.joined(), c.text);
+    EXPECT_EQ(*log.joined(), c.text) << "reading removes nothing";
   }
 }
 
@@ -46,12 +46,26 @@ TEST(LogBuffer, KeepsTheLastHundredOldestFirst) {
   LogBuffer log = init_log_buffer();
   for (int i = 1; i <= 100; ++i) log.push("line " + std::to_string(i));
   EXPECT_EQ(log.size(), 100u);
-  EXPECT_EQ(log.joined(), numbered(1, 100));
+  EXPECT_EQ(*log.joined(), numbered(1, 100));
   log.push("line 101");
   EXPECT_EQ(log.size(), 100u);
-  EXPECT_EQ(log.joined(), numbered(2, 101));
+  EXPECT_EQ(*log.joined(), numbered(2, 101));
   for (int i = 102; i <= 350; ++i) log.push("line " + std::to_string(i));
-  EXPECT_EQ(log.joined(), numbered(251, 350));
+  EXPECT_EQ(*log.joined(), numbered(251, 350));
+}
+
+// A reply built from the log keeps the text it read, whatever is appended while it is sent; the
+// next read has the new line.
+TEST(LogBuffer, ATextReadKeepsTheLogAsItStood) {
+  LogBuffer log = init_log_buffer();
+  for (int i = 1; i <= 100; ++i) log.push("line " + std::to_string(i));
+  const auto before = log.joined();
+  log.push("line 101");
+  const auto after = log.joined();
+  log.push("line 102");
+  EXPECT_EQ(*before, numbered(1, 100));
+  EXPECT_EQ(*after, numbered(2, 101));
+  EXPECT_EQ(*log.joined(), numbered(3, 102));
 }
 
 TEST(LogBuffer, ConcurrentAppendersNeverInterleaveOrReorderALine) {
@@ -70,7 +84,7 @@ TEST(LogBuffer, ConcurrentAppendersNeverInterleaveOrReorderALine) {
   for (auto& w : writers) w.join();
   reader.join();
 
-  const std::string text = log.joined();
+  const std::string text = *log.joined();
   std::vector<int> last_seen(kThreads, -1);
   std::size_t count = 0;
   std::size_t start = 0;
@@ -92,11 +106,11 @@ TEST(LogBuffer, ConcurrentAppendersNeverInterleaveOrReorderALine) {
 }
 
 TEST(HelperLog, ProcessLogIsSharedAndCreatedOnFirstUse) {
-  EXPECT_EQ(read_log_text(), "");
+  EXPECT_EQ(*read_log_text(), "");
   std::thread([] { push_log_line("Helper first"); }).join();
   push_log_line("");
   push_log_line("Core second");
-  EXPECT_EQ(read_log_text(), "Helper first\n\nCore second");
+  EXPECT_EQ(*read_log_text(), "Helper first\n\nCore second");
 }
 
 TEST(HelperLog, StaysUsableWhileTheProcessEnds) {

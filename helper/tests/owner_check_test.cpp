@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/process_owner_sid.h"
@@ -203,6 +205,48 @@ TEST_F(RealConnection, PeerOfTheOwnAccountBelongsToOwner) {
   EXPECT_FALSE(peer_belongs_to_owner(accepted_, *own + "0"));
   // Not a connected socket: no ends to look up.
   EXPECT_FALSE(peer_belongs_to_owner(listener_, *own));
+}
+
+// The system's table changes between any two reads while other programs connect: here a thread
+// opens connections all the while, so that every read of the table holds more rows than the one
+// before. The size query and the read of the table that follows it must still agree, as they do
+// on Windows, where both take microseconds, and the owner's client be found every time.
+TEST_F(RealConnection, PeerOfTheOwnAccountBelongsToOwnerWhileConnectionsKeepComing) {
+  const auto own = process_owner_sid(GetCurrentProcessId());
+  ASSERT_TRUE(own.ok()) << own.error().message();
+  constexpr std::size_t kMaxOthers = 600;  // connections; both of their ends are ours
+  std::atomic<bool> checked{false};
+  std::atomic<std::size_t> opened{0};
+  std::atomic<bool> ended{false};
+  std::thread others([&] {
+    const SOCKET listener = testing::loopback_listener();
+    const std::uint16_t port = testing::local_port_of(listener);
+    std::vector<SOCKET> ends;
+    while (!checked && opened < kMaxOthers) {
+      const SOCKET client = testing::loopback_client(port);
+      if (client == INVALID_SOCKET) break;
+      ends.push_back(client);
+      ends.push_back(accept(listener, nullptr, nullptr));
+      ++opened;
+      Sleep(2);  // a steady stream through all the reads of the check rather than one burst
+    }
+    // Reset rather than closed: no TIME_WAIT rows are left in the table every prefix shares.
+    for (SOCKET s : ends) {
+      const linger reset{1, 0};
+      setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+      closesocket(s);
+    }
+    closesocket(listener);
+    ended = true;
+  });
+  // Checks only once the table is growing.
+  while (opened < 10 && !ended) Sleep(1);
+  int refused = 0;
+  for (int i = 0; i < 3; ++i) refused += peer_belongs_to_owner(accepted_, *own) ? 0 : 1;
+  const std::size_t opened_while_checking = opened;
+  checked = true;
+  others.join();
+  EXPECT_EQ(refused, 0) << opened_while_checking << " connections opened meanwhile";
 }
 
 }  // namespace

@@ -6,17 +6,27 @@
 // clang-format off
 #include <utility>  // before the coroutine headers of Asio under GCC 12
 // clang-format on
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "cli/process_owner_sid.h"
 #include "h2_raw_client.h"
+#include "service/hub/helper_api.h"
+#include "service/windows/blocking_pool.h"
 #include "serving_test_support.h"
+#include "stalled_log_readers.h"
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -38,25 +48,49 @@ http::request<http::string_body> request_of(bool keep) {
   return request;
 }
 
-// Requests per second over kClients keep-alive connections.
+int failed_figures = 0;
+
+// One figure of the run: a failed exchange ends that figure alone, with a line that names it and
+// the error, and the figures after it still run and print.
+template <typename Body>
+void figure(const char* key, Body&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    std::printf("%s: failed: %s\n", key, e.what());
+    ++failed_figures;
+  }
+  std::fflush(stdout);
+}
+
+// Requests per second over kClients keep-alive connections. A client that fails fails the figure
+// (in its own thread it would end the program).
 double keep_alive_rate(std::uint16_t port) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> clients;
+  std::mutex failure_lock;
+  std::exception_ptr failure;
   for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([port] {
-      asio::io_context io;
-      tcp::socket socket(io);
-      socket.connect({asio::ip::address_v4::loopback(), port});
-      boost::beast::flat_buffer buffer;
-      const auto request = request_of(true);
-      for (int n = 0; n < kRequestsPerClient; ++n) {
-        http::write(socket, request);
-        http::response<http::string_body> reply;
-        http::read(socket, buffer, reply);
+    clients.emplace_back([port, &failure_lock, &failure] {
+      try {
+        asio::io_context io;
+        tcp::socket socket(io);
+        socket.connect({asio::ip::address_v4::loopback(), port});
+        boost::beast::flat_buffer buffer;
+        const auto request = request_of(true);
+        for (int n = 0; n < kRequestsPerClient; ++n) {
+          http::write(socket, request);
+          http::response<http::string_body> reply;
+          http::read(socket, buffer, reply);
+        }
+      } catch (...) {
+        const std::lock_guard hold(failure_lock);
+        if (!failure) failure = std::current_exception();
       }
     });
   }
   for (auto& t : clients) t.join();
+  if (failure) std::rethrow_exception(failure);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return kClients * kRequestsPerClient / seconds;
@@ -149,57 +183,220 @@ asio::awaitable<void> bare_accept(tcp::acceptor& acceptor) {
   }
 }
 
+// ---- Many connections attempted at once, each holding what one connection can make the server
+// hold: a full HTTP/1 head of tiny fields whose body never comes, or an HTTP/2 request whose unread
+// body fills its window. Run in a process of its own per protocol, so that each peak is its own.
+
+constexpr int kConnectionAttempts = 1000;
+
+// After the server's settings: their acknowledgement, a request to "/hold" whose body goes on, and
+// 1 MiB of it, all that the server's windows take before the handler reads.
+std::string h2_window_filler() {
+  std::string out = H2RawClient::frame(4, 1, 0, {});
+  out += H2RawClient::request_frames(1, request_block("/hold", "POST"), true);
+  const std::string data(16384, 'w');
+  for (int i = 0; i < 64; ++i) out += H2RawClient::frame(0, 0, 1, data);
+  return out;
+}
+
+struct FloodFigures {
+  int connected = 0;  // the system completed the connection
+  int served = 0;     // the server has read the request and its handler holds it
+  double peak_mib = 0;
+};
+
+struct FloodClient {
+  explicit FloodClient(asio::io_context& io) : socket(io) {}
+  tcp::socket socket;
+};
+
+// One client: connects, sends what it holds the server with, then reads until the end.
+asio::awaitable<void> flood_client(std::shared_ptr<FloodClient> client, std::uint16_t port,
+                                   bool http2, const std::string* http1_head,
+                                   const std::string* h2_rest, std::atomic<int>* connected) {
+  boost::system::error_code ec;
+  co_await client->socket.async_connect({asio::ip::address_v4::loopback(), port},
+                                        asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  ++*connected;
+  char scratch[512];
+  if (!http2) {
+    co_await asio::async_write(client->socket, asio::buffer(*http1_head),
+                               asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    const std::string start = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + H2RawClient::frame(4, 0, 0, {});
+    co_await asio::async_write(client->socket, asio::buffer(start),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    // The server's first frame is its settings.
+    char head[9];
+    if (!ec) {
+      co_await asio::async_read(client->socket, asio::buffer(head),
+                                asio::redirect_error(asio::use_awaitable, ec));
+    }
+    std::size_t left = (static_cast<std::size_t>(static_cast<std::uint8_t>(head[0])) << 16) |
+                       (static_cast<std::size_t>(static_cast<std::uint8_t>(head[1])) << 8) |
+                       static_cast<std::uint8_t>(head[2]);
+    while (!ec && left > 0) {
+      const std::size_t n = co_await client->socket.async_read_some(
+          asio::buffer(scratch, left < sizeof scratch ? left : sizeof scratch),
+          asio::redirect_error(asio::use_awaitable, ec));
+      left -= n;
+    }
+    if (!ec) {
+      co_await asio::async_write(client->socket, asio::buffer(*h2_rest),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+  while (!ec) {
+    co_await client->socket.async_read_some(asio::buffer(scratch),
+                                            asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+// kConnectionAttempts connections attempted at once; the figures once as many as the server
+// serves at once hold their requests (or after two minutes), and a few seconds more for what they
+// send to arrive.
+FloodFigures connection_flood(bool http2, std::size_t base) {
+  FloodFigures figures;
+  HoldGate& gate = fresh_hold_gate();
+  ServingRun run(http2 ? L"bench_conn_h2" : L"bench_conn_h1", kDrainLimit, {},
+                 "S-1-5-21-1-2-3-1001", default_worker_count());
+  const std::uint16_t port = run.wait_running();
+  const std::string http1_head = full_head_of_tiny_fields("POST /hold");
+  const std::string h2_rest = h2_window_filler();
+  asio::io_context io;
+  std::atomic<int> connected{0};
+  std::vector<std::shared_ptr<FloodClient>> clients;
+  for (int i = 0; i < kConnectionAttempts; ++i) {
+    auto client = clients.emplace_back(std::make_shared<FloodClient>(io));
+    asio::co_spawn(io, flood_client(client, port, http2, &http1_head, &h2_rest, &connected),
+                   asio::detached);
+  }
+  auto work = asio::make_work_guard(io);
+  std::thread client_thread([&] { io.run(); });
+  const int servable = static_cast<int>(
+      std::min<std::size_t>(kMaxOpenConnections, static_cast<std::size_t>(kConnectionAttempts)));
+  eventually([&] { return gate.waiting >= servable; }, std::chrono::minutes(2));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  figures.connected = connected;
+  figures.served = gate.waiting;
+  figures.peak_mib = static_cast<double>(peak_working_set() - base) / (1 << 20);
+  // The clients go first, so that what the backlog still holds is closed before it is served.
+  asio::post(io, [&] {
+    for (auto& c : clients) {
+      boost::system::error_code ignored;
+      c->socket.close(ignored);
+    }
+  });
+  work.reset();
+  client_thread.join();
+  gate.released = true;
+  return figures;
+}
+
+int print_connection_flood(bool http2) {
+  const std::size_t base = peak_working_set();
+  const FloodFigures f = connection_flood(http2, base);
+  std::printf("attempted=%d\nconnected=%d\nserved=%d\nwaited=%d\npeak_mib=%.1f\n",
+              kConnectionAttempts, f.connected, f.served, f.connected - f.served, f.peak_mib);
+  return 0;
+}
+
+// The "logs" route under readers that take nothing of their replies, one case per process (a
+// process's peak only grows): `helper.exe logs http1|http2 <readers>` fills the log with 40 lines
+// of 1 MiB, has that many HTTP/1.1 connections that never read, or HTTP/2 streams on one
+// connection whose windows stay shut, each hold a reply of it, and prints the rendered log's size
+// and the growth of the peak since the server ran with the log filled, in MiB.
+int log_readers_case(std::wstring_view protocol, int readers) {
+  const std::string text = fill_log(40, std::size_t{1} << 20);
+  BlockingPool pool;
+  ServingRun run(L"bench_logs", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", default_worker_count(),
+                 helper_api_handler(pool));
+  const std::uint16_t port = run.wait_running();
+  if (port == 0) return 1;
+  const std::size_t base = peak_working_set();
+  std::vector<std::unique_ptr<StalledHttp1Reader>> connections;
+  std::unique_ptr<H2RawClient> streams;
+  if (protocol == L"http1") {
+    for (int i = 0; i < readers; ++i) {
+      connections.push_back(std::make_unique<StalledHttp1Reader>(port));
+    }
+    // The server serves kMaxOpenConnections at once: the readers past it wait in the backlog.
+    const std::size_t served = std::min<std::size_t>(connections.size(), kMaxOpenConnections);
+    const auto replying = [&] {
+      std::size_t n = 0;
+      for (auto& c : connections) n += c->replying() ? 1 : 0;
+      return n;
+    };
+    if (!eventually([&] { return replying() >= served; }, std::chrono::minutes(2))) return 1;
+  } else {
+    streams = std::make_unique<H2RawClient>(port);
+    if (!ask_with_windows_shut(*streams, readers)) return 1;
+  }
+  std::printf("log_mib=%.1f\nlog_readers_mib=%.1f\n", static_cast<double>(text.size()) / (1 << 20),
+              static_cast<double>(peak_working_set() - base) / (1 << 20));
+  return 0;
+}
+
 }  // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
+  if (argc > 1 && std::wstring_view(argv[1]) == L"connections-http1") {
+    return print_connection_flood(false);
+  }
+  if (argc > 1 && std::wstring_view(argv[1]) == L"connections-http2") {
+    return print_connection_flood(true);
+  }
+  if (argc == 4 && std::wstring_view(argv[1]) == L"logs") {
+    return log_readers_case(argv[2], std::stoi(argv[3]));
+  }
   const std::size_t workers = default_worker_count();
-  double flood_mib = 0;
-  std::vector<double> held_mib;
   {
     // First, while the process's peak is still that of its start.
     const std::size_t base = peak_working_set();
     ServingRun run(L"bench_flood", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", workers);
     const std::uint16_t port = run.wait_running();
-    flood_mib = header_flood_peak_mib(port);
-    for (int n : kHeldConnections) held_mib.push_back(held_headers_peak_mib(port, n, base));
+    figure("flood_mib", [&] { std::printf("flood_mib=%.1f\n", header_flood_peak_mib(port)); });
+    for (int n : kHeldConnections) {
+      const std::string key = "held_" + std::to_string(n) + "_mib";
+      figure(key.c_str(),
+             [&] { std::printf("%s=%.1f\n", key.c_str(), held_headers_peak_mib(port, n, base)); });
+    }
   }
-  double ours = 0;
-  double bare = 0;
-  {
+  figure("ours_rps", [&] {
     ServingRun run(L"bench", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", workers);
-    ours = keep_alive_rate(run.wait_running());
-  }
-  {
+    std::printf("ours_rps=%.0f\n", keep_alive_rate(run.wait_running()));
+  });
+  figure("bare_rps", [&] {
     asio::io_context io(static_cast<int>(workers));
     tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
     asio::co_spawn(io, bare_accept(acceptor), asio::detached);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([&] { io.run(); });
-    bare = keep_alive_rate(acceptor.local_endpoint().port());
-    io.stop();
-    for (auto& t : threads) t.join();
-  }
-  double unchecked = 0;
-  double checked = 0;
-  {
+    struct Stop {
+      asio::io_context& io;
+      std::vector<std::thread>& threads;
+      ~Stop() {
+        io.stop();
+        for (auto& t : threads) t.join();
+      }
+    } stop{io, threads};
+    std::printf("bare_rps=%.0f\n", keep_alive_rate(acceptor.local_endpoint().port()));
+  });
+  figure("unchecked_ms", [&] {
     ServingRun run(
         L"bench_unchecked", kDrainLimit,
         [](tcp::acceptor l, std::string, asio::any_io_executor ex) {
           return std::make_unique<TestIncoming>(std::move(l), ex, nullptr);
         },
         "S-1-5-21-1-2-3-1001", workers);
-    unchecked = new_connection_ms(run.wait_running());
-  }
-  {
+    std::printf("unchecked_ms=%.3f\n", new_connection_ms(run.wait_running()));
+  });
+  figure("checked_ms", [&] {
     auto own = process_owner_sid(GetCurrentProcessId());
-    if (!own) return 1;
+    if (!own) throw std::runtime_error("the account of this process: " + own.error().message());
     ServingRun run(L"bench_checked", kDrainLimit, &owner_only_connections, *own, workers);
-    checked = new_connection_ms(run.wait_running());
-  }
-  std::printf("ours_rps=%.0f\nbare_rps=%.0f\nunchecked_ms=%.3f\nchecked_ms=%.3f\nflood_mib=%.1f\n",
-              ours, bare, unchecked, checked, flood_mib);
-  for (std::size_t i = 0; i < held_mib.size(); ++i) {
-    std::printf("held_%d_mib=%.1f\n", kHeldConnections[i], held_mib[i]);
-  }
-  return 0;
+    std::printf("checked_ms=%.3f\n", new_connection_ms(run.wait_running()));
+  });
+  return failed_figures == 0 ? 0 : 1;
 }

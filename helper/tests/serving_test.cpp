@@ -2,6 +2,7 @@
 // nghttp2's client session, raw sockets for malformed framing, and the drain at stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
@@ -459,14 +460,32 @@ TEST(ServingHttp2, BoundsWhatOneConnectionHolds) {
   EXPECT_FALSE(client.goaway_received());
 
   // 101 requests that wait, on a new connection, sent before its client acknowledges the
-  // settings or after: the last is refused alone, the others are served.
-  for (const bool acknowledged : {false, true}) {
-    SCOPED_TRACE(acknowledged ? "after the acknowledgement" : "before the acknowledgement");
+  // settings or after, whatever acknowledgements it sends: the last is refused alone, the others
+  // are served.
+  const std::string ack{0, 0, 0, 4, 1, 0, 0, 0, 0};
+  const std::string ack_reserved_bit{0, 0, 0, 4, 1, '\x80', 0, 0, 0};
+  struct Acknowledgements {
+    const char* what;
+    std::string with_the_preface;
+    bool acknowledged;  // the client's acknowledgements of both settings frames
+    std::string after;
+  };
+  const Acknowledgements cases[] = {
+      {"before the acknowledgement", "", false, ""},
+      {"after the acknowledgement", "", true, ""},
+      {"after one more sent with the preface", ack, true, ""},
+      {"after three", "", true, ack},
+      {"after one more with the reserved bit set", "", true, ack_reserved_bit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     testing::fresh_hold_gate();
     testing::H2RawClient busy(port);
-    if (acknowledged) {
+    ASSERT_TRUE(busy.send(c.with_the_preface));
+    if (c.acknowledged) {
       ASSERT_TRUE(busy.run_until([&] { return has_stream_limit(busy); }));
     }
+    ASSERT_TRUE(busy.send(c.after));
     for (std::int32_t id = 1; id <= 201; id += 2) {
       ASSERT_TRUE(busy.send_request(id, testing::request_block("/hold")));
     }
@@ -482,32 +501,38 @@ TEST(ServingHttp2, BoundsWhatOneConnectionHolds) {
   }
 }
 
-// A header list takes its bytes from its connection's account and the server's, or from neither,
-// and gives them back when its holder is dropped, wherever the holder has moved.
+// A header list takes its listed bytes from its connection's account and what it occupies from
+// the server's, or nothing from either, and gives them back when its holder is dropped, wherever
+// the holder has moved.
 TEST(ServingHttp2, AHeaderListTakesFromItsConnectionAndTheServerOrFromNeither) {
   HeaderBudget server(100);
-  auto first = std::make_shared<HeaderBudget>(60, &server);
-  auto second = std::make_shared<HeaderBudget>(60, &server);
+  auto first = std::make_shared<HeaderBudget>(60);
+  auto second = std::make_shared<HeaderBudget>(60);
   {
-    HeaderHold a(first);
-    HeaderHold b(second);
-    EXPECT_TRUE(a.add(60));
-    EXPECT_FALSE(a.add(1));   // past its connection's limit
-    EXPECT_FALSE(b.add(41));  // past the server's
+    HeaderHold a(first, &server);
+    HeaderHold b(second, &server);
+    EXPECT_TRUE(a.add(60, 50));
+    EXPECT_FALSE(a.add(1, 0));    // past its connection's limit
+    EXPECT_FALSE(b.add(10, 51));  // past the server's
     EXPECT_EQ(second->held(), 0u);
-    EXPECT_TRUE(b.add(40));
+    EXPECT_TRUE(b.add(10, 50));
     EXPECT_EQ(server.held(), 100u);
+    b.give_back_stored(30);  // a block freed while the list is still held
+    EXPECT_EQ(server.held(), 70u);
+    EXPECT_EQ(second->held(), 10u);
     HeaderHold moved = std::move(a);
     a.release();
     EXPECT_EQ(first->held(), 60u);
+    EXPECT_EQ(server.held(), 70u);
   }
   EXPECT_EQ(first->held(), 0u);
   EXPECT_EQ(second->held(), 0u);
   EXPECT_EQ(server.held(), 0u);
 }
 
-// What reaches the HTTP/2 session of what a client sends: all of it but the second SETTINGS
-// acknowledgement (the one of the server's stream limit), wherever the reads split the frames.
+// What reaches the HTTP/2 session of what a client sends: all of it but the SETTINGS
+// acknowledgements after the first (the second is the one of the server's stream limit), wherever
+// the reads split the frames.
 TEST(ServingHttp2, OnlyTheStreamLimitsAcknowledgementIsLeftOut) {
   // One frame with a payload of fewer than 256 bytes.
   const auto frame = [](char type, char flags, char stream, const std::string& payload) {
@@ -516,6 +541,11 @@ TEST(ServingHttp2, OnlyTheStreamLimitsAcknowledgementIsLeftOut) {
   };
   const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
   const std::string ack = frame(4, 1, 0, "");
+  // The reserved bit of the stream identifier is the receiver's to ignore: still an
+  // acknowledgement.
+  const std::string ack_reserved_bit = std::string{0, 0, 0, 4, 1, '\x80', 0, 0, 0};
+  // One that the session refuses as a connection error, so it acknowledges nothing.
+  const std::string ack_on_a_stream = frame(4, 1, 1, "");
   const std::string settings = frame(4, 0, 0, std::string("\0\3\0\0\0\x64", 6));
   const std::string ack_with_payload = frame(4, 1, 0, std::string(6, '\0'));
   // A payload that holds the bytes of an acknowledgement is not looked into.
@@ -528,11 +558,21 @@ TEST(ServingHttp2, OnlyTheStreamLimitsAcknowledgementIsLeftOut) {
   };
   const Case cases[] = {
       {"acknowledgements among frames", preface + settings + ack + headers + ack + ping + ack,
-       preface + settings + ack + headers + ping + ack},
+       preface + settings + ack + headers + ping},
       {"an acknowledgement with a payload is the session's to refuse",
        preface + ack_with_payload + ack + ack, preface + ack_with_payload + ack},
       {"no acknowledgement", preface + settings + headers + ping,
        preface + settings + headers + ping},
+      {"the second acknowledgement with the reserved bit set",
+       preface + settings + ack + ack_reserved_bit + headers, preface + settings + ack + headers},
+      {"the first with the reserved bit set", preface + ack_reserved_bit + ack + ping,
+       preface + ack_reserved_bit + ping},
+      {"an acknowledgement with the preface, before the server's settings",
+       preface + ack + settings + ack + ack + headers, preface + ack + settings + headers},
+      {"three acknowledgements", preface + settings + ack + ack + ack + ping,
+       preface + settings + ack + ping},
+      {"an acknowledgement on a stream is the session's to refuse",
+       preface + ack_on_a_stream + ack + ack, preface + ack_on_a_stream + ack},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -543,7 +583,7 @@ TEST(ServingHttp2, OnlyTheStreamLimitsAcknowledgementIsLeftOut) {
     for (std::size_t at = 1; at < c.sent.size(); ++at) every_byte.push_back(at);
     splits.push_back(every_byte);
     for (const auto& split : splits) {
-      SettingsAckFilter filter(2);
+      SettingsAckFilter filter(1);
       std::string passed;
       const auto pass = [&](const std::uint8_t* run, std::size_t n) {
         passed.append(reinterpret_cast<const char*>(run), n);
@@ -596,18 +636,18 @@ TEST(ServingHttp2, BoundsWhatAllConnectionsHold) {
     EXPECT_TRUE(fits_eventually(client, id, twelve_mb_nowhere));
   }
 
-  // Many connections, each with a request whose header list is just under 16 MiB (32 KB on the
-  // wire) and that waits: four fit in the budget, the others are refused, and the server's memory
-  // stays within a little more than the budget.
+  // Many connections, each with a request whose header list is 15 MiB (31 KB on the wire; in
+  // memory the fields take 16 MB) and that waits: four fit in the budget, the others are refused,
+  // and the server's memory stays within a little more than the budget.
   testing::fresh_hold_gate();
-  const std::string just_under_16_mib = testing::flooded_request_block("/hold", 4000, 4100);
+  const std::string fifteen_mib = testing::flooded_request_block("/hold", 4000, 3900);
   const std::size_t before = testing::peak_working_set();
   std::vector<std::unique_ptr<testing::H2RawClient>> clients;
   for (int i = 0; i < 16; ++i) {
     SCOPED_TRACE(i);
     auto& client = *clients.emplace_back(std::make_unique<testing::H2RawClient>(port));
     ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(client.send_request(1, just_under_16_mib));
+    ASSERT_TRUE(client.send_request(1, fifteen_mib));
     if (i < 4) {
       ASSERT_TRUE(eventually([&] { return gate.waiting == i + 1; }));
     } else {
@@ -626,6 +666,113 @@ TEST(ServingHttp2, BoundsWhatAllConnectionsHold) {
   std::int32_t id = 3;
   EXPECT_TRUE(fits_eventually(other, id, twelve_mb_nowhere));
   for (auto& client : clients) EXPECT_FALSE(client->goaway_received());
+}
+
+// Header lists of many small fields: each takes several times in memory what RFC 9113 counts for
+// it (two strings and a place in a vector against name, value and 32 bytes). The lists of 15
+// connections fill the server's header budget as RFC 9113 counts.
+struct SmallFields {
+  const char* what;
+  std::string name;
+  std::string value;
+  std::size_t references;  // per list
+};
+void PrintTo(const SmallFields& fields, std::ostream* out) { *out << fields.what; }
+class ServingHttp2Memory : public ::testing::TestWithParam<SmallFields> {};
+
+// The server's header budget bounds what the waiting requests of all connections occupy in memory,
+// whatever their fields are like. One process per case: the peak of one is no measure for the next.
+TEST_P(ServingHttp2Memory, TheHeaderBudgetBoundsTheMemoryOfTheHeaderLists) {
+  const SmallFields& c = GetParam();
+  constexpr int kConnections = 15;
+  auto& gate = testing::fresh_hold_gate();
+  ServingRun run(L"h2occupied");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  const std::string block = testing::repeated_field_block("/hold", c.name, c.value, c.references);
+  const std::size_t before = testing::peak_working_set();
+  std::atomic<int> refused{0}, lost{0};
+  std::vector<int> statuses(kConnections);
+  std::vector<std::jthread> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    clients.emplace_back([&, i] {
+      testing::H2RawClient client(port);
+      if (!client.send_request(1, block) || !client.run_until_closed(1)) {
+        ++lost;
+        return;
+      }
+      statuses[i] = client.stream(1).status;
+      if (statuses[i] == 431) ++refused;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return gate.waiting + refused + lost == kConnections; },
+                         std::chrono::minutes(2)));
+  const std::size_t grown = testing::peak_working_set() - before;
+  gate.released = true;
+  clients.clear();
+  EXPECT_EQ(lost, 0);
+  EXPECT_GE(gate.waiting, 1);
+  EXPECT_EQ(gate.waiting + refused, kConnections);
+  for (int status : statuses) EXPECT_TRUE(status == 200 || status == 431) << status;
+  EXPECT_LT(grown, kServerHeaderBudget + kServerHeaderBudget / 4) << grown / (1 << 20) << " MiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallFields, ServingHttp2Memory,
+    ::testing::Values(SmallFields{"OneLetterFields", "a", "b", 131082},
+                      // just too long to be kept inside the string itself
+                      SmallFields{"SixteenByteValues", "a", std::string(16, 'v'), 91000}),
+    [](const ::testing::TestParamInfo<SmallFields>& info) { return info.param.what; });
+
+// A connection that fails on what its client sends says why before it ends: a GOAWAY with the
+// error code, and then it goes on reading what the client still sends until the client ends its
+// side, so that it ends with a FIN, not a reset (on Windows a reset would throw the GOAWAY away
+// before the client reads it). A header list within the announced limit is not refused for the
+// number of frames it comes in.
+TEST(ServingHttp2, AReceiveErrorEndsTheConnectionWithAGoaway) {
+  ServingRun run(L"h2goaway");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  std::string kilobyte_fields = testing::request_block("/ping");
+  for (int i = 0; i < 146; ++i) {
+    testing::hpack_literal(kilobyte_fields, "x-field-" + std::to_string(i), std::string(1000, 'k'));
+  }
+  std::string two_kilobytes = testing::request_block("/ping");
+  testing::hpack_literal(two_kilobytes, "x-field", std::string(2000, 't'));
+  struct Case {
+    const char* what;
+    std::string sent;
+    int status;                           // of stream 1, when it is answered
+    std::optional<std::uint32_t> goaway;  // the error code, when the connection ends
+  };
+  const Case cases[] = {
+      {"148 KB of header fields in HEADERS and 9 CONTINUATION frames",
+       testing::H2RawClient::request_frames(1, kilobyte_fields), 404, std::nullopt},
+      {"a header block in more CONTINUATION frames than a list within the limit needs",
+       testing::H2RawClient::request_frames(1, two_kilobytes, false, 1), 0,
+       NGHTTP2_ENHANCE_YOUR_CALM},
+      {"a request on stream 0", testing::H2RawClient::request_frames(0, two_kilobytes), 0,
+       NGHTTP2_PROTOCOL_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::H2RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(c.sent));
+    if (!c.goaway) {
+      EXPECT_TRUE(client.run_until_closed(1));
+      EXPECT_EQ(client.stream(1).status, c.status);
+      EXPECT_FALSE(client.goaway_received());
+      continue;
+    }
+    EXPECT_TRUE(client.run_until([&] { return client.goaway_received(); }));
+    EXPECT_EQ(client.goaway_error(), c.goaway);
+    // A server that has closed answers these with a reset.
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(client.send(std::string(16384, 's'))) << i;
+    client.shutdown_send();
+    EXPECT_FALSE(client.run_until([] { return false; }));
+    EXPECT_TRUE(client.ended_cleanly());
+  }
 }
 
 // A request reaches the guard with the fields it was sent with, or not at all: a stream reset in

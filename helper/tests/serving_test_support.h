@@ -84,6 +84,14 @@ inline bool closed_by_server(tcp::socket& socket) {
          ec == asio::error::connection_aborted;
 }
 
+// A request head of fields "a:" only, up to Beast's limit for request heads (what an HTTP/1
+// connection holds most of, many times over once parsed), announcing a body of 10 bytes.
+inline std::string full_head_of_tiny_fields(const std::string& method_and_target) {
+  std::string head = method_and_target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n";
+  while (head.size() + 4 + 2 <= 8 * 1024) head += "a:\r\n";
+  return head + "\r\n";
+}
+
 // Opened while a "/hold" request waits; the test lets it go on with release_holds().
 struct HoldGate {
   std::atomic<int> waiting{0};
@@ -114,7 +122,9 @@ inline asio::awaitable<HttpReply> test_handler(HttpRequest request) {
     reply.headers.push_back({"x-method", request.method});
     reply.body = std::move(*body);
   } else if (path == "/headers") {
-    for (const auto& h : request.headers) reply.body += h.name + ": " + h.value + "\n";
+    std::string list;
+    for (const auto& h : request.headers) list += h.name + ": " + h.value + "\n";
+    reply.body = std::move(list);
   } else if (path == "/hold") {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor);

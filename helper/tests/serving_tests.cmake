@@ -1,6 +1,8 @@
 # The service host and the serving layer: unit tests, Wine clients, and Linux HTTP stacks.
 corvane_helper_test(helper_service_host_tests SOURCES service_host_test.cpp)
 corvane_helper_test(helper_serving_tests SOURCES serving_test.cpp)
+# How many connections are served at once, and how a connection ends.
+corvane_helper_test(helper_serving_limits_tests SOURCES serving_limits_test.cpp)
 
 # The serving layer against HTTP stacks of the Linux side (curl, nghttp, h2load).
 add_executable(serving_interop_server serving_interop_server.cpp)
@@ -30,3 +32,6 @@ set_target_properties(serving_bench PROPERTIES OUTPUT_NAME helper
 if(MINGW)
   target_link_options(serving_bench PRIVATE -municode)
 endif()
+
+# The "logs" route with a large helper log and readers that do not take their replies.
+corvane_helper_test(helper_logs_serving_tests SOURCES logs_serving_test.cpp)

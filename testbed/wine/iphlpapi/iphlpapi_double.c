@@ -33,6 +33,13 @@ typedef struct {
   handle_entry handles[1];
 } handle_list;
 
+/* What the last walk saw, for the trace (below). */
+typedef struct {
+  unsigned pieces, kernel_bytes, kernel_rows, handles, file_handles, open_failed, dup_failed,
+      owners;
+} walk_counts;
+static walk_counts counts;
+
 typedef LONG(WINAPI* query_system_fn)(ULONG, PVOID, ULONG, PULONG);
 typedef LONG(WINAPI* query_file_fn)(HANDLE, PVOID, PVOID, ULONG, ULONG);
 
@@ -98,6 +105,7 @@ static socket_owner* read_socket_owners(size_t* count) {
   }
   if (probe != INVALID_SOCKET) closesocket(probe);
   if (!list) return NULL;
+  counts.handles = list->count;
   owners = calloc(list->count + 1, sizeof *owners);
   for (i = 0; owners && i < list->count; ++i) {
     const handle_entry* e = &list->handles[i];
@@ -105,16 +113,20 @@ static socket_owner* read_socket_owners(size_t* count) {
     struct sockaddr_in end;
     int len = sizeof end, type = 0, type_len = sizeof type;
     if (file_type >= 0 && e->object_type != file_type) continue;
+    ++counts.file_handles;
     if (!tried || e->pid != process_id) {
       if (process) CloseHandle(process);
       process_id = e->pid;
       process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, process_id);
       tried = TRUE;
+      if (!process) ++counts.open_failed;
     }
     if (!process) continue;
     if (!DuplicateHandle(process, (HANDLE)(ULONG_PTR)e->handle, GetCurrentProcess(), &dup, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
+                         DUPLICATE_SAME_ACCESS)) {
+      ++counts.dup_failed;
       continue;
+    }
     memset(&end, 0, sizeof end);
     if (is_asynchronous_file(dup) && getsockname((SOCKET)dup, (struct sockaddr*)&end, &len) == 0 &&
         end.sin_family == AF_INET &&
@@ -130,6 +142,7 @@ static socket_owner* read_socket_owners(size_t* count) {
   if (process) CloseHandle(process);
   free(list);
   *count = n;
+  counts.owners = (unsigned)n;
   return owners;
 }
 
@@ -144,6 +157,7 @@ static char* read_kernel_table(void) {
   text = malloc(size + 1);
   while (text && ReadFile(file, text + used, (DWORD)(size - used), &got, NULL) && got > 0) {
     used += got;
+    ++counts.pieces;
     if (used == size) {
       char* bigger = realloc(text, size * 2 + 1);
       if (!bigger) {
@@ -156,6 +170,7 @@ static char* read_kernel_table(void) {
     }
   }
   CloseHandle(file);
+  counts.kernel_bytes = (unsigned)used;
   if (text) text[used] = 0;
   return text;
 }
@@ -255,6 +270,7 @@ static MIB_TCPROW_OWNER_PID* read_rows(size_t* row_count) {
   }
   free(owners);
   free(text);
+  counts.kernel_rows = (unsigned)*row_count;
   return rows;
 }
 
@@ -289,14 +305,175 @@ static BOOL accepted_client_unowned(const MIB_TCPROW_OWNER_PID* rows, size_t cou
   return FALSE;
 }
 
+/* The trace, for finding why a check missed its owner: one line per call, appended to
+ * C:\iphlpapi-trace.log in the prefix when that file exists (create it to switch the trace on).
+ * Besides the call and its last walk, it tells for each connected loopback socket of the calling
+ * process (asked directly, so getpeername works) whether that walk had the socket's own row,
+ * owned by the caller, the caller's listener on its port, and the client's row with an owner. */
+static void trace_call(const MIB_TCPROW_OWNER_PID* rows, size_t count, const char* verdict,
+                       unsigned walks, ULONGLONG started, DWORD size_in, DWORD needed,
+                       DWORD result) {
+  static LONG off;
+  const DWORD self = GetCurrentProcessId();
+  unsigned connected = 0, own_row = 0, own_owned = 0, listener = 0, client_row = 0,
+           client_owned = 0;
+  handle_list* list;
+  HANDLE file;
+  WSADATA wsa;
+  char line[640];
+  int used;
+  ULONG i;
+  size_t j;
+  if (off) return;
+  file = CreateFileW(L"C:\\iphlpapi-trace.log", FILE_APPEND_DATA,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+  if (file == INVALID_HANDLE_VALUE) {
+    off = 1;
+    return;
+  }
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  list = read_handles();
+  for (i = 0; list && i < list->count; ++i) {
+    const SOCKET own = (SOCKET)(ULONG_PTR)list->handles[i].handle;
+    struct sockaddr_in local, peer;
+    int local_len = sizeof local, peer_len = sizeof peer;
+    BOOL seen[5] = {FALSE, FALSE, FALSE, FALSE, FALSE};
+    if (list->handles[i].pid != (USHORT)self || !is_asynchronous_file((HANDLE)own) ||
+        getpeername(own, (struct sockaddr*)&peer, &peer_len) != 0 ||
+        getsockname(own, (struct sockaddr*)&local, &local_len) != 0 || peer.sin_family != AF_INET ||
+        (ntohl(peer.sin_addr.s_addr) >> 24) != 127)
+      continue;
+    ++connected;
+    for (j = 0; j < count; ++j) {
+      const MIB_TCPROW_OWNER_PID* r = &rows[j];
+      if (same_end(r->dwLocalAddr, r->dwLocalPort, local.sin_addr.s_addr, local.sin_port) &&
+          same_end(r->dwRemoteAddr, r->dwRemotePort, peer.sin_addr.s_addr, peer.sin_port)) {
+        seen[0] = TRUE;
+        seen[1] = seen[1] || r->dwOwningPid == self;
+      }
+      seen[2] = seen[2] || (r->dwState == MIB_TCP_STATE_LISTEN && r->dwOwningPid == self &&
+                            (u_short)r->dwLocalPort == local.sin_port);
+      if (same_end(r->dwLocalAddr, r->dwLocalPort, peer.sin_addr.s_addr, peer.sin_port) &&
+          same_end(r->dwRemoteAddr, r->dwRemotePort, local.sin_addr.s_addr, local.sin_port)) {
+        seen[3] = TRUE;
+        seen[4] = seen[4] || r->dwOwningPid != 0;
+      }
+    }
+    own_row += seen[0];
+    own_owned += seen[1];
+    listener += seen[2];
+    client_row += seen[3];
+    client_owned += seen[4];
+  }
+  free(list);
+  WSACleanup();
+  used = snprintf(line, sizeof line,
+                  "pid=%lu thread=%lu size_in=%lu needed=%lu result=%lu verdict=%s walks=%u "
+                  "ms=%llu rows=%u pieces=%u bytes=%u handles=%u files=%u open_failed=%u "
+                  "dup_failed=%u owners=%u connected=%u own_row=%u own_owned=%u listener=%u "
+                  "client_row=%u client_owned=%u\r\n",
+                  self, GetCurrentThreadId(), size_in, needed, result, verdict, walks,
+                  GetTickCount64() - started, (unsigned)count, counts.pieces, counts.kernel_bytes,
+                  counts.handles, counts.file_handles, counts.open_failed, counts.dup_failed,
+                  counts.owners, connected, own_row, own_owned, listener, client_row, client_owned);
+  if (used > 0) {
+    DWORD wrote;
+    WriteFile(file, line, (DWORD)(used < (int)sizeof line ? used : (int)sizeof line - 1), &wrote,
+              NULL);
+  }
+  CloseHandle(file);
+}
+
+/* The table that a call found too large for the caller's buffer, kept for that thread's next call.
+ * A caller asks for the size first and then for the table, and on Windows both calls take
+ * microseconds, so the second finds the table the first measured. Here each walk takes tens of
+ * milliseconds, long enough for other programs (the other test prefixes on this machine share
+ * the kernel's table) to add rows: a table that grew at every call refused the owner's own
+ * connection once the caller stopped after its fifth call. So the next call of the same thread,
+ * for the same rows, gets the table the size was measured on, if its buffer now holds it. */
+static SRWLOCK measured_lock = SRWLOCK_INIT;
+static struct {
+  DWORD thread;
+  TCP_TABLE_CLASS table_class;
+  MIB_TCPROW_OWNER_PID* rows; /* NULL when nothing is kept */
+  size_t count;
+} measured;
+
+/* The rows kept for this thread's call of `table_class`, or NULL; what is kept is given up either
+ * way, so a table serves one call only. */
+static MIB_TCPROW_OWNER_PID* take_measured(TCP_TABLE_CLASS table_class, size_t* count) {
+  MIB_TCPROW_OWNER_PID* rows = NULL;
+  AcquireSRWLockExclusive(&measured_lock);
+  if (measured.rows && measured.thread == GetCurrentThreadId() &&
+      measured.table_class == table_class) {
+    rows = measured.rows;
+    *count = measured.count;
+  } else {
+    free(measured.rows);
+  }
+  measured.rows = NULL;
+  ReleaseSRWLockExclusive(&measured_lock);
+  return rows;
+}
+
+static void keep_measured(TCP_TABLE_CLASS table_class, MIB_TCPROW_OWNER_PID* rows, size_t count) {
+  AcquireSRWLockExclusive(&measured_lock);
+  free(measured.rows);
+  measured.thread = GetCurrentThreadId();
+  measured.table_class = table_class;
+  measured.rows = rows;
+  measured.count = count;
+  ReleaseSRWLockExclusive(&measured_lock);
+}
+
+/* The rows of `table_class` with their owners, or NULL; free() it. One walk can miss a socket that
+ * a live Wine process holds (a process's handles change while they are walked), and a miss would
+ * refuse the owner's own connection. So the walk is made again while a client of one of our
+ * listeners has no owner, until it has one or its connection has ended. A client that no Wine
+ * process holds (a Linux program) never gets one: it keeps pid 0, as on Windows, once the walks
+ * have gone on for 2 seconds (a bound in time rather than in walks, so that a loaded machine,
+ * where each walk is slow, does not cut them short). */
+static MIB_TCPROW_OWNER_PID* walk_rows(TCP_TABLE_CLASS table_class, size_t* row_count,
+                                       unsigned* walks, const char** verdict) {
+  const ULONGLONG started = GetTickCount64();
+  MIB_TCPROW_OWNER_PID* rows;
+  size_t kept = 0, k;
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  for (*walks = 1;; ++*walks) {
+    memset(&counts, 0, sizeof counts);
+    rows = read_rows(row_count);
+    *verdict = "timeout";
+    if (!rows || GetTickCount64() - started >= 2000) break;
+    *verdict = "settled";
+    if (!accepted_client_unowned(rows, *row_count)) break;
+    free(rows);
+    Sleep(20);
+  }
+  WSACleanup();
+  for (k = 0; rows && k < *row_count; ++k) {
+    if (table_class == TCP_TABLE_OWNER_PID_ALL ||
+        (table_class == TCP_TABLE_OWNER_PID_LISTENER) == (rows[k].dwState == MIB_TCP_STATE_LISTEN))
+      rows[kept++] = rows[k];
+  }
+  *row_count = kept;
+  return rows;
+}
+
+static DWORD table_size(size_t row_count) {
+  return (DWORD)(FIELD_OFFSET(MIB_TCPTABLE_OWNER_PID, table) +
+                 row_count * sizeof(MIB_TCPROW_OWNER_PID));
+}
+
 DWORD WINAPI GetExtendedTcpTable(PVOID table, PDWORD size, BOOL order, ULONG family,
                                  TCP_TABLE_CLASS table_class, ULONG reserved) {
   MIB_TCPTABLE_OWNER_PID* out = table;
   MIB_TCPROW_OWNER_PID* rows;
-  size_t row_count = 0, kept = 0, k;
+  size_t row_count = 0;
   DWORD needed, result = NO_ERROR;
-  ULONGLONG started;
-  WSADATA wsa;
+  const ULONGLONG started = GetTickCount64();
+  const char* verdict = "measured";
+  unsigned walks = 0;
   (void)reserved;
   if (!size) return ERROR_INVALID_PARAMETER;
   if (family != AF_INET ||
@@ -304,32 +481,15 @@ DWORD WINAPI GetExtendedTcpTable(PVOID table, PDWORD size, BOOL order, ULONG fam
        table_class != TCP_TABLE_OWNER_PID_CONNECTIONS))
     return ERROR_NOT_SUPPORTED;
 
-  /* One walk can miss a socket that a live Wine process holds (the kernel's table is read a page
-   * at a time while connections come and go, and a process's handles change while they are
-   * walked), and a miss would refuse the owner's own connection. So the walk is made again while
-   * a client of one of our listeners has no owner, until it has one or its connection has ended.
-   * A client that no Wine process holds (a Linux program) never gets one: it keeps pid 0, as on
-   * Windows, once the walks have gone on for 2 seconds (a bound in time rather than in walks, so
-   * that a loaded machine, where each walk is slow, does not cut them short). */
-  WSAStartup(MAKEWORD(2, 2), &wsa);
-  started = GetTickCount64();
-  for (;;) {
-    rows = read_rows(&row_count);
-    if (!rows || GetTickCount64() - started >= 2000 || !accepted_client_unowned(rows, row_count))
-      break;
+  rows = take_measured(table_class, &row_count);
+  if (rows && (!out || *size < table_size(row_count))) {
     free(rows);
-    Sleep(20);
+    rows = NULL;
   }
-  WSACleanup();
+  if (!rows) rows = walk_rows(table_class, &row_count, &walks, &verdict);
   if (!rows) return ERROR_NOT_SUPPORTED;
 
-  for (k = 0; k < row_count; ++k) {
-    if (table_class == TCP_TABLE_OWNER_PID_ALL ||
-        (table_class == TCP_TABLE_OWNER_PID_LISTENER) == (rows[k].dwState == MIB_TCP_STATE_LISTEN))
-      rows[kept++] = rows[k];
-  }
-  row_count = kept;
-  needed = (DWORD)(FIELD_OFFSET(MIB_TCPTABLE_OWNER_PID, table) + row_count * sizeof *rows);
+  needed = table_size(row_count);
   if (!out || *size < needed) {
     result = ERROR_INSUFFICIENT_BUFFER;
   } else {
@@ -337,7 +497,12 @@ DWORD WINAPI GetExtendedTcpTable(PVOID table, PDWORD size, BOOL order, ULONG fam
     out->dwNumEntries = (DWORD)row_count;
     memcpy(out->table, rows, row_count * sizeof *rows);
   }
+  trace_call(rows, row_count, verdict, walks, started, *size, needed, result);
   *size = needed;
-  free(rows);
+  if (result == ERROR_INSUFFICIENT_BUFFER) {
+    keep_measured(table_class, rows, row_count);
+  } else {
+    free(rows);
+  }
   return result;
 }

@@ -17,7 +17,10 @@ LogBuffer& process_log() {
 LogBuffer::LogBuffer() : slots_(kCapacity) {}
 
 void LogBuffer::push(std::string line) {
+  // The rendered text is let go after the lock: it may be the last hold on tens of MiB.
+  std::shared_ptr<const std::string> stale;
   const std::lock_guard<std::mutex> guard(lock_);
+  stale = std::move(rendered_);
   if (count_ == kCapacity) {
     // Overwriting the oldest slot frees its line and keeps the ring's storage.
     slots_[oldest_] = std::move(line);
@@ -28,8 +31,9 @@ void LogBuffer::push(std::string line) {
   ++count_;
 }
 
-std::string LogBuffer::joined() const {
+std::shared_ptr<const std::string> LogBuffer::joined() const {
   const std::lock_guard<std::mutex> guard(lock_);
+  if (rendered_) return rendered_;
   std::size_t length = count_ == 0 ? 0 : count_ - 1;
   for (std::size_t i = 0; i < count_; ++i) length += slots_[(oldest_ + i) % kCapacity].size();
   std::string text;
@@ -38,7 +42,8 @@ std::string LogBuffer::joined() const {
     if (i != 0) text.push_back('\n');
     text += slots_[(oldest_ + i) % kCapacity];
   }
-  return text;
+  rendered_ = std::make_shared<const std::string>(std::move(text));
+  return rendered_;
 }
 
 std::size_t LogBuffer::size() const {
@@ -50,6 +55,6 @@ LogBuffer init_log_buffer() { return LogBuffer(); }
 
 void push_log_line(std::string line) { process_log().push(std::move(line)); }
 
-std::string read_log_text() { return process_log().joined(); }
+std::shared_ptr<const std::string> read_log_text() { return process_log().joined(); }
 
 }  // namespace corvane

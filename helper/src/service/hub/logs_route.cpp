@@ -6,7 +6,7 @@
 namespace corvane {
 
 HttpReply logs_reply() {
-  // The log changes with every request: a cached copy would be wrong at once.
+  // No client keeps the reply: the log goes on changing.
   return add_reply_header(text_reply(read_log_text()), "cache-control", "no-store");
 }
 

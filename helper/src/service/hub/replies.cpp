@@ -15,7 +15,7 @@ HttpReply json_reply(std::string body, unsigned status) {
   return reply;
 }
 
-HttpReply text_reply(std::string text) {
+HttpReply text_reply(ReplyBody text) {
   HttpReply reply;
   reply.status = 200;
   reply.headers.push_back({"content-type", "text/plain; charset=utf-8"});

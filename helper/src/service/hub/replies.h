@@ -48,7 +48,7 @@ inline constexpr std::string_view kReasonSessionMismatch = "sessionMismatch";
 HttpReply json_reply(std::string body, unsigned status);
 // `text` as "text/plain; charset=utf-8" with status 200; a caller that needs another status sets it
 // on the result.
-HttpReply text_reply(std::string text);
+HttpReply text_reply(ReplyBody text);
 HttpReply error_reply(const ErrorBody& body, unsigned status);
 HttpReply error_reply_with_message(std::string_view code, std::string message, unsigned status);
 HttpReply error_reply_with_text(std::string_view code, std::string_view message, unsigned status);

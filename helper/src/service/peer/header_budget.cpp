@@ -9,41 +9,54 @@ bool HeaderBudget::take(std::size_t n) {
   do {
     if (n > limit_ - held) return false;
   } while (!held_.compare_exchange_weak(held, held + n));
-  if (wider_ && !wider_->take(n)) {
-    held_ -= n;  // the wider account took nothing to give back
-    return false;
-  }
   return true;
 }
 
-void HeaderBudget::give_back(std::size_t n) {
-  held_ -= n;
-  if (wider_) wider_->give_back(n);
-}
+void HeaderBudget::give_back(std::size_t n) { held_ -= n; }
 
 HeaderBudget& server_header_budget() {
   static HeaderBudget budget(kServerHeaderBudget);
   return budget;
 }
 
+HeaderHold::HeaderHold(HeaderHold&& other) noexcept
+    : listed_account_(std::move(other.listed_account_)),
+      stored_account_(std::exchange(other.stored_account_, nullptr)),
+      listed_(std::exchange(other.listed_, 0)),
+      stored_(std::exchange(other.stored_, 0)) {}
+
 HeaderHold& HeaderHold::operator=(HeaderHold&& other) noexcept {
   if (this != &other) {
     release();
-    account_ = std::move(other.account_);
-    bytes_ = std::exchange(other.bytes_, 0);
+    listed_account_ = std::move(other.listed_account_);
+    stored_account_ = std::exchange(other.stored_account_, nullptr);
+    listed_ = std::exchange(other.listed_, 0);
+    stored_ = std::exchange(other.stored_, 0);
   }
   return *this;
 }
 
-bool HeaderHold::add(std::size_t n) {
-  if (!account_ || !account_->take(n)) return false;
-  bytes_ += n;
+bool HeaderHold::add(std::size_t listed, std::size_t stored) {
+  if (!listed_account_ || !stored_account_ || !listed_account_->take(listed)) return false;
+  if (!stored_account_->take(stored)) {
+    listed_account_->give_back(listed);  // the server's account took nothing to give back
+    return false;
+  }
+  listed_ += listed;
+  stored_ += stored;
   return true;
 }
 
+void HeaderHold::give_back_stored(std::size_t stored) {
+  stored_account_->give_back(stored);
+  stored_ -= stored;
+}
+
 void HeaderHold::release() {
-  if (account_ && bytes_) account_->give_back(bytes_);
-  bytes_ = 0;
+  if (listed_account_ && listed_) listed_account_->give_back(listed_);
+  if (stored_account_ && stored_) stored_account_->give_back(stored_);
+  listed_ = 0;
+  stored_ = 0;
 }
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "service/peer/http_connection.h"
 
@@ -20,12 +21,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-
-// How long and how much a connection that closes after its reply goes on reading what the client
-// still sends. The bytes are dropped as they come, so the byte bound spares only work; it lets a
-// client that sent a body of a few MiB eagerly see its reply and the end.
-constexpr std::chrono::seconds kLingerTime{2};
-constexpr std::uint64_t kLingerBytes = 4 * 1024 * 1024;
 
 // What a request and its body share with the session: the connection, its read buffer and the
 // parser that has read the head.
@@ -86,6 +81,33 @@ HttpRequest request_of(const std::shared_ptr<Http1Exchange>& exchange) {
   request.body = std::make_unique<Http1Body>(exchange);
   return request;
 }
+
+// A reply body as Beast writes it: straight from where its bytes lie, so a text that many replies
+// share (the helper log) is sent from its one copy.
+struct ReplyBodyType {
+  using value_type = ReplyBody;
+
+  static std::uint64_t size(const value_type& body) { return body.size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = asio::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+    void init(boost::system::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(boost::system::error_code& ec) {
+      ec = {};
+      const std::string_view bytes = body_.view();
+      return {{const_buffers_type(bytes.data(), bytes.size()), false}};
+    }
+
+   private:
+    const value_type& body_;
+  };
+};
 
 bool says_close(const HttpReply& reply) {
   for (const auto& h : reply.headers) {
@@ -226,7 +248,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
       const bool body_left = !exchange->parser.is_done();
       const bool keep = client_keeps && !says_close(reply) && !c.stopping &&
                         (!body_left || can_read_past_body(exchange->parser));
-      http::response<http::string_body> response;
+      http::response<ReplyBodyType> response;
       response.version(version);
       response.result(reply.status);
       for (auto& h : reply.headers) response.insert(h.name, h.value);
@@ -237,7 +259,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
       response.prepare_payload();
       response.keep_alive(keep);
       if (is_head) {
-        http::response_serializer<http::string_body> serializer(response);
+        http::response_serializer<ReplyBodyType> serializer(response);
         co_await http::async_write_header(c.socket, serializer,
                                           asio::redirect_error(asio::use_awaitable, ec));
       } else {

@@ -33,15 +33,37 @@ constexpr std::uint32_t kMaxFrameSize = 16384;
 // plus 32 bytes. nghttp2 only announces it: holding to it is ours. The header lists of all requests
 // of a connection still held (received, waiting for their handler or in it) stay within it too, so
 // one connection holds at most this much of decoded headers, however small the block on the wire
-// that names them; all connections together stay within the server's header budget.
+// that names them; what the fields of all connections occupy in memory stays within the server's
+// header budget.
 constexpr std::uint32_t kMaxHeaderListSize = 16777216;
 constexpr std::size_t kHeaderFieldOverhead = 32;
 // The streams one connection may have open at a time (RFC 9113's recommended floor).
 constexpr std::uint32_t kMaxConcurrentStreams = 100;
+// The CONTINUATION frames a header block may take after its HEADERS frame. No field takes more
+// bytes on the wire than it counts towards its list (a literal's length prefixes take fewer than
+// its 32 bytes, a reference one or a few), so a list within kMaxHeaderListSize, sent in frames of
+// kMaxFrameSize, fits in this many with room for the HEADERS frame's padding. The memory a block
+// names is bounded by the header accounts; this bound ends a block that never ends, and with it
+// the connection, so a client cannot keep the session decoding fields that are only dropped.
+constexpr std::size_t kMaxContinuations = kMaxHeaderListSize / kMaxFrameSize;
+
+// The error code of the GOAWAY for a receive error that nghttp2 leaves the connection to end.
+std::uint32_t goaway_code_for(int receive_error) {
+  switch (receive_error) {
+    case NGHTTP2_ERR_FLOODED:
+    case NGHTTP2_ERR_TOO_MANY_CONTINUATIONS:
+      return NGHTTP2_ENHANCE_YOUR_CALM;
+    case NGHTTP2_ERR_BAD_CLIENT_MAGIC:
+      return NGHTTP2_PROTOCOL_ERROR;
+    default:
+      return NGHTTP2_INTERNAL_ERROR;
+  }
+}
 
 struct H2Stream {
   std::int32_t id = 0;
   std::string method;
+  bool is_head = false;
   std::string path;
   std::vector<HeaderField> headers;
   HeaderHold header_hold;        // what the header list holds until it moves into the request
@@ -55,7 +77,7 @@ struct H2Stream {
   bool body_taken = false;
   bool discard = false;  // the handler answered without the body
   std::shared_ptr<asio::steady_timer> body_signal;
-  std::string reply_body;
+  ReplyBody reply_body;  // sent from where it lies, shared or not
   std::size_t reply_offset = 0;
 
   void wake_reader() {
@@ -66,7 +88,9 @@ struct H2Stream {
 class H2Session : public std::enable_shared_from_this<H2Session> {
  public:
   explicit H2Session(std::shared_ptr<Connection> c)
-      : connection_(std::move(c)), write_signal_(connection_->strand) {}
+      : connection_(std::move(c)),
+        write_signal_(connection_->strand),
+        linger_limit_(connection_->strand) {}
 
   ~H2Session() {
     connection_->on_stop = nullptr;
@@ -96,7 +120,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     auto s = std::make_shared<H2Stream>();
     s->id = frame->hd.stream_id;
-    s->header_hold = HeaderHold(self->header_budget_);
+    s->header_hold = HeaderHold(self->header_budget_, &server_header_budget());
     self->streams_[s->id] = std::move(s);
     return 0;
   }
@@ -110,21 +134,46 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     if (it == self->streams_.end()) return 0;
     H2Stream& s = *it->second;
     if (s.headers_refused) return 0;
-    if (!s.header_hold.add(namelen + valuelen + kHeaderFieldOverhead)) {
+    // nghttp2 hands over no field of more than 64 KiB, so the copies made before the check are
+    // small.
+    if (!store_header(s, {{reinterpret_cast<const char*>(name), namelen},
+                          {reinterpret_cast<const char*>(value), valuelen}})) {
       release_headers(s);
       s.headers_refused = true;
-      return 0;
-    }
-    std::string n(reinterpret_cast<const char*>(name), namelen);
-    std::string v(reinterpret_cast<const char*>(value), valuelen);
-    if (n == ":method") {
-      s.method = std::move(v);
-    } else if (n == ":path") {
-      s.path = std::move(v);
-    } else if (n.empty() || n[0] != ':') {
-      s.headers.push_back({std::move(n), std::move(v)});
     }
     return 0;
+  }
+
+  // Keeps the field if the accounts have room for it: its listed size on the connection's, and on
+  // the server's what keeping it takes in memory, the vector's larger block included while the
+  // old one is still there.
+  static bool store_header(H2Stream& s, HeaderField field) {
+    const std::size_t listed = field.name.size() + field.value.size() + kHeaderFieldOverhead;
+    const bool pseudo = !field.name.empty() && field.name[0] == ':';
+    if (field.name == ":method" || field.name == ":path") {
+      if (!s.header_hold.add(listed, heap_bytes(field.value))) return false;
+      if (field.name == ":path") {
+        s.path = std::move(field.value);
+      } else {
+        s.is_head = field.value == "HEAD";
+        s.method = std::move(field.value);
+      }
+      return true;
+    }
+    if (pseudo) return s.header_hold.add(listed, 0);
+    const std::size_t capacity = s.headers.capacity();
+    const std::size_t grown = s.headers.size() < capacity ? capacity : capacity * 2 + 8;
+    const std::size_t old_block = vector_block_bytes<HeaderField>(capacity);
+    const std::size_t new_block = grown == capacity ? 0 : vector_block_bytes<HeaderField>(grown);
+    if (!s.header_hold.add(listed, heap_bytes(field.name) + heap_bytes(field.value) + new_block)) {
+      return false;
+    }
+    if (new_block) {
+      s.headers.reserve(grown);
+      s.header_hold.give_back_stored(old_block);
+    }
+    s.headers.push_back(std::move(field));
+    return true;
   }
 
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -189,11 +238,12 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   static ssize_t read_reply(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
                             std::uint32_t* flags, nghttp2_data_source* source, void*) {
     auto* s = static_cast<H2Stream*>(source->ptr);
-    const std::size_t left = s->reply_body.size() - s->reply_offset;
+    const std::string_view body = s->reply_body.view();
+    const std::size_t left = body.size() - s->reply_offset;
     const std::size_t n = left < length ? left : length;
-    std::memcpy(buf, s->reply_body.data() + s->reply_offset, n);
+    std::memcpy(buf, body.data() + s->reply_offset, n);
     s->reply_offset += n;
-    if (s->reply_offset == s->reply_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (s->reply_offset == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
   }
 
@@ -201,6 +251,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   // takes it off the accounts.
   static void release_headers(H2Stream& s) {
     std::vector<HeaderField>().swap(s.headers);
+    std::string().swap(s.method);
+    std::string().swap(s.path);
     s.header_hold.release();
   }
 
@@ -219,22 +271,36 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   // Hands received bytes to the session; false when it fails on them.
   bool receive(const std::uint8_t* data, std::size_t size) {
     return incoming_.feed(data, size, [this](const std::uint8_t* run, std::size_t n) {
-      return nghttp2_session_mem_recv(session_, run, n) >= 0;
+      const ssize_t rv = nghttp2_session_mem_recv(session_, run, n);
+      if (rv < 0) receive_error_ = static_cast<int>(rv);
+      return rv >= 0;
     });
   }
+  // The session failed on what the client sent: the GOAWAY that nghttp2 has queued, or ours with
+  // the error's code, goes out before the connection ends (RFC 9113 5.4.1). Nothing the client
+  // sends after it reaches the session.
+  void end_on_receive_error();
+  // All is said: the sending side is shut down, and what the client still sends is read and
+  // dropped until it ends its side, for at most kLingerTime and kLingerBytes, before the
+  // connection closes. Closing with bytes unread would send a reset, and a reset makes the
+  // client's system throw away what it has received and not yet read, the GOAWAY among it.
+  bool begin_linger();
 
-  // The acknowledgement of the settings frame that carries the stream limit.
-  static constexpr std::size_t kLimitAck = 2;
+  // The acknowledgements the session sees: the one of the first settings frame, not the one of
+  // the frame that carries the stream limit.
+  static constexpr std::size_t kPassedAcks = 1;
 
   std::shared_ptr<Connection> connection_;
   nghttp2_session* session_ = nullptr;
-  SettingsAckFilter incoming_{kLimitAck};
+  SettingsAckFilter incoming_{kPassedAcks};
   std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
-  // The header lists of this connection's requests, within the server's account; handlers that
-  // outlive the connection keep it alive.
-  std::shared_ptr<HeaderBudget> header_budget_ =
-      std::make_shared<HeaderBudget>(kMaxHeaderListSize, &server_header_budget());
+  // The header lists of this connection's requests as listed (what they occupy goes to the
+  // server's account); handlers that outlive the connection keep it alive.
+  std::shared_ptr<HeaderBudget> header_budget_ = std::make_shared<HeaderBudget>(kMaxHeaderListSize);
   asio::steady_timer write_signal_;
+  asio::steady_timer linger_limit_;
+  int receive_error_ = 0;
+  bool draining_ = false;  // what arrives is read and dropped
   bool dead_ = false;
   bool goaway_sent_ = false;
 };
@@ -275,9 +341,11 @@ class H2Body : public RequestBody {
   HeaderHold header_hold_;
 };
 
+// Holds the connection until the handler is done: what a request holds counts as its connection's,
+// against the server's limit on open connections, even after the client has gone.
 asio::awaitable<void> handle_stream(std::weak_ptr<H2Session> weak, std::shared_ptr<H2Stream> s,
-                                    HttpRequest request,
-                                    std::shared_ptr<const RequestHandler> handler) {
+                                    HttpRequest request, std::shared_ptr<Connection> connection) {
+  const auto handler = connection->handler;
   // Closed before its handler began (reset in the same read as its headers): nobody waits for the
   // reply, and the request is not run.
   if (s->stream_closed) co_return;
@@ -305,6 +373,7 @@ bool H2Session::open() {
   }
   // The body of a request is given back to flow control only as the handler reads it.
   nghttp2_option_set_no_auto_window_update(option, 1);
+  nghttp2_option_set_max_continuations(option, kMaxContinuations);
   const int rv = nghttp2_session_server_new2(&session_, callbacks, this, option);
   nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
@@ -318,7 +387,7 @@ bool H2Session::open() {
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderListSize},
   };
   // The stream limit in a frame of its own, the second, whose acknowledgement the session never
-  // sees (kLimitAck): a stream past it is refused alone.
+  // sees (kPassedAcks): a stream past it is refused alone.
   const nghttp2_settings_entry limit[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
   };
@@ -333,14 +402,13 @@ bool H2Session::open() {
 // take its fields away before the handler sees them.
 void H2Session::start_handler(std::shared_ptr<H2Stream> s) {
   HttpRequest request;
-  request.method = s->method;
+  request.method = std::move(s->method);
   request.target = std::move(s->path);
   request.headers = std::move(s->headers);
   request.body = std::make_unique<H2Body>(weak_from_this(), s, std::move(s->header_hold));
-  asio::co_spawn(
-      connection_->strand,
-      handle_stream(weak_from_this(), std::move(s), std::move(request), connection_->handler),
-      asio::detached);
+  asio::co_spawn(connection_->strand,
+                 handle_stream(weak_from_this(), std::move(s), std::move(request), connection_),
+                 asio::detached);
 }
 
 void H2Session::respond(const std::shared_ptr<H2Stream>& s, HttpReply reply) {
@@ -355,7 +423,7 @@ void H2Session::respond(const std::shared_ptr<H2Stream>& s, HttpReply reply) {
     s->unconsumed = 0;
     consume(*s, n);
   }
-  const bool is_head = s->method == "HEAD";
+  const bool is_head = s->is_head;
   const std::string status = std::to_string(reply.status);
   std::vector<std::string> names;
   names.reserve(reply.headers.size());
@@ -397,7 +465,34 @@ void H2Session::respond(const std::shared_ptr<H2Stream>& s, HttpReply reply) {
   kick();
 }
 
+void H2Session::end_on_receive_error() {
+  draining_ = true;
+  fail_streams();
+  // Does nothing when nghttp2 has queued a GOAWAY of its own that ends the session.
+  if (nghttp2_session_terminate_session(session_, goaway_code_for(receive_error_)) != 0) {
+    dead_ = true;
+  }
+  kick();
+}
+
+bool H2Session::begin_linger() {
+  draining_ = true;
+  boost::system::error_code ec;
+  connection_->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (ec) return false;
+  linger_limit_.expires_after(kLingerTime);
+  linger_limit_.async_wait([weak = weak_from_this()](boost::system::error_code e) {
+    if (auto self = weak.lock(); self && !e) self->connection_->close();
+  });
+  return true;
+}
+
 void H2Session::graceful_stop() {
+  // A stop ends the wait for the client's end.
+  if (draining_) {
+    connection_->close();
+    return;
+  }
   if (goaway_sent_ || !session_) return;
   goaway_sent_ = true;
   nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
@@ -408,10 +503,17 @@ void H2Session::graceful_stop() {
 
 asio::awaitable<void> H2Session::write_loop(std::shared_ptr<H2Session>) {
   std::string out;
+  bool all_said = false;
   try {
     for (;;) {
       write_signal_.expires_at(asio::steady_timer::time_point::max());
       if (dead_) break;
+      boost::system::error_code ec;
+      if (all_said) {
+        // Until the reader has seen the client's end.
+        co_await write_signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
       out.clear();
       for (;;) {
         const std::uint8_t* data = nullptr;
@@ -424,7 +526,6 @@ asio::awaitable<void> H2Session::write_loop(std::shared_ptr<H2Session>) {
         out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
         if (out.size() >= 65536) break;
       }
-      boost::system::error_code ec;
       if (!out.empty()) {
         co_await asio::async_write(connection_->socket, asio::buffer(out),
                                    asio::redirect_error(asio::use_awaitable, ec));
@@ -432,11 +533,17 @@ asio::awaitable<void> H2Session::write_loop(std::shared_ptr<H2Session>) {
         continue;
       }
       if (dead_) break;
-      if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) break;
+      if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) {
+        // A stopping connection closes at once.
+        if (connection_->stopping || !begin_linger()) break;
+        all_said = true;
+        continue;
+      }
       co_await write_signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
   } catch (...) {
   }
+  linger_limit_.cancel();
   dead_ = true;
   fail_streams();
   // The reader's pending read ends with this.
@@ -450,15 +557,23 @@ asio::awaitable<void> H2Session::run(boost::beast::flat_buffer initial) {
   asio::co_spawn(connection_->strand, write_loop(shared_from_this()), asio::detached);
 
   const auto first = initial.data();
-  if (!receive(static_cast<const std::uint8_t*>(first.data()), first.size())) dead_ = true;
+  if (!receive(static_cast<const std::uint8_t*>(first.data()), first.size())) {
+    end_on_receive_error();
+  }
   kick();
   std::vector<std::uint8_t> buffer(16384);
+  std::uint64_t dropped = 0;
   while (!dead_) {
     boost::system::error_code ec;
     const std::size_t n = co_await connection_->socket.async_read_some(
         asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     if (ec || dead_) break;
-    if (!receive(buffer.data(), n)) break;
+    if (draining_) {
+      dropped += n;
+      if (dropped > kLingerBytes) break;
+      continue;
+    }
+    if (!receive(buffer.data(), n)) end_on_receive_error();
     kick();
   }
   dead_ = true;

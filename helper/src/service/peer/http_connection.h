@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,12 @@ inline constexpr std::uint64_t kHttp1ReadPastLimit = 64 * 1024;
 // The most a connection's read buffer holds: a head at its limit and one read of what follows.
 // Whatever line a client sends that never ends (a chunk extension, a trailer field) stops there.
 inline constexpr std::size_t kReadBufferLimit = kHttp1HeadLimit + kHttp1ReadPastLimit;
+
+// How long and how much a connection that closes after its last reply or GOAWAY goes on reading
+// what the client still sends. The bytes are dropped as they come, so the byte bound spares only
+// work; it lets a client that sent a body of a few MiB eagerly see its reply and the end.
+inline constexpr std::chrono::seconds kLingerTime{2};
+inline constexpr std::uint64_t kLingerBytes = 4 * 1024 * 1024;
 
 // Lives as long as a task of the connection holds it: its end is the drain watcher's release.
 // Everything but the constructor and destructor runs on `strand`.

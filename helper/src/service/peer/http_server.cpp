@@ -34,6 +34,8 @@ struct ServerState {
   mutable std::mutex lock;
   std::vector<std::pair<Connection*, std::weak_ptr<Connection>>> live;
   std::function<void()> on_drained;  // called, under no lock, when the last connection ends
+  // Called once, under no lock, when a connection ends while the accept loop waits for room.
+  std::function<void()> on_room;
 
   void add(const std::shared_ptr<Connection>& c) {
     std::lock_guard guard(lock);
@@ -41,7 +43,8 @@ struct ServerState {
   }
 
   void remove(Connection* c) {
-    std::function<void()> wake;
+    std::function<void()> drained;
+    std::function<void()> room;
     {
       std::lock_guard guard(lock);
       for (auto it = live.begin(); it != live.end(); ++it) {
@@ -50,9 +53,11 @@ struct ServerState {
           break;
         }
       }
-      if (live.empty()) wake = on_drained;
+      if (live.empty()) drained = on_drained;
+      if (live.size() < kMaxOpenConnections) room = std::exchange(on_room, nullptr);
     }
-    if (wake) wake();
+    if (room) room();
+    if (drained) drained();
   }
 
   std::vector<std::shared_ptr<Connection>> snapshot() const {
@@ -141,11 +146,30 @@ asio::awaitable<void> run_connection(std::shared_ptr<Connection> connection) {
   connection->close();
 }
 
+// Pulls connections from the source while the server has room for them. At the limit the next
+// connection is not taken: it waits in the listen backlog, unread and not yet checked, until a
+// connection ends (`room` is woken) or the stop comes (`room` is woken too, and `stopping` set).
 asio::awaitable<void> accept_connections(HttpServer* server, ConnectionSource* source,
                                          std::shared_ptr<bool> stopping,
+                                         std::shared_ptr<asio::steady_timer> room,
                                          std::shared_ptr<asio::steady_timer> done) {
   try {
+    auto executor = co_await asio::this_coro::executor;
     for (;;) {
+      for (;;) {
+        if (*stopping) break;
+        room->expires_at(asio::steady_timer::time_point::max());
+        std::weak_ptr<asio::steady_timer> weak = room;
+        const bool has_room = server->has_room([weak, executor] {
+          asio::post(executor, [weak] {
+            if (auto t = weak.lock()) t->expires_at(asio::steady_timer::time_point::min());
+          });
+        });
+        if (has_room) break;
+        boost::system::error_code ignored;
+        co_await room->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      }
+      if (*stopping) break;
       auto socket = co_await source->next();
       if (!socket || *stopping) break;
       server->serve(std::move(*socket));
@@ -164,6 +188,7 @@ HttpServer::HttpServer(RequestHandler handler)
 HttpServer::~HttpServer() {
   std::lock_guard guard(state_->lock);
   state_->on_drained = nullptr;
+  state_->on_room = nullptr;
 }
 
 void HttpServer::serve(tcp::socket socket) {
@@ -189,6 +214,16 @@ void HttpServer::close_all() {
 std::size_t HttpServer::open_connections() const {
   std::lock_guard guard(state_->lock);
   return state_->live.size();
+}
+
+bool HttpServer::has_room(std::function<void()> wake) {
+  std::lock_guard guard(state_->lock);
+  if (state_->live.size() < kMaxOpenConnections) {
+    state_->on_room = nullptr;
+    return true;
+  }
+  state_->on_room = std::move(wake);
+  return false;
 }
 
 asio::awaitable<bool> HttpServer::wait_until_drained(std::chrono::milliseconds limit) {
@@ -221,14 +256,17 @@ asio::awaitable<void> serve_until_stopped(HttpServer& server, ConnectionSource& 
                                           std::chrono::milliseconds drain_limit) {
   auto executor = co_await asio::this_coro::executor;
   auto stopping = std::make_shared<bool>(false);
+  auto room = std::make_shared<asio::steady_timer>(executor);
   auto accept_done = std::make_shared<asio::steady_timer>(executor);
   accept_done->expires_at(asio::steady_timer::time_point::max());
-  asio::co_spawn(executor, http_detail::accept_connections(&server, &source, stopping, accept_done),
+  asio::co_spawn(executor,
+                 http_detail::accept_connections(&server, &source, stopping, room, accept_done),
                  asio::detached);
 
   co_await std::move(stop);
 
   *stopping = true;
+  room->expires_at(asio::steady_timer::time_point::min());  // a wait for room ends at once
   server.shutdown();
   source.close();  // the listener closes: new connection attempts are refused from here on
   boost::system::error_code ignored;

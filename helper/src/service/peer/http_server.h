@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,27 @@ namespace http_detail {
 struct ServerState;
 }
 
+// The most connections the server serves at once. Any process of the owner can open connections,
+// and no time limit ends one, so what one connection may hold is bounded only once their number
+// is. Past the limit the next connection is not accepted: it waits in the listen backlog (128),
+// unread and not yet owner-checked, until one of the open connections ends; beyond the backlog the
+// system refuses or delays new attempts. Nothing is closed to make room.
+//
+// The figure for the whole service follows from it. What one connection holds at most, its
+// requests' handlers included (a connection counts until they are done, after its client has gone):
+// - HTTP/1.x: one request at a time; a head at its 8 KiB limit of tiny fields is about 290 KiB once
+//   parsed (Beast's field list and the request's copy), the read buffer at most 72 KiB, the reply
+//   a few hundred bytes (the text of a "logs" reply is the helper log's, counted with it):
+//   about 0.4 MiB.
+// - HTTP/2: the unread request bodies within the 1 MiB connection window, about 2 MiB of memory as
+//   the body strings grow, plus the session, its 16 KiB read and 64 KiB write batches and up to 100
+//   streams with their small replies: about 2.2 MiB. The header lists of its requests come out of
+//   the server's header budget (64 MiB for all connections), not out of this.
+// So 32 x 2.2 MiB + 64 MiB of header lists = about 135 MiB for the serving layer, whatever the
+// owner's processes send. (bench/serving.sh: 1,000 connections attempted at once, 32 served, grow
+// the process by about 25 MiB over HTTP/1 and 75 MiB over HTTP/2.) The desktop app uses a handful.
+inline constexpr std::size_t kMaxOpenConnections = 32;
+
 class HttpServer {
  public:
   explicit HttpServer(RequestHandler handler);
@@ -49,6 +71,11 @@ class HttpServer {
   // Closes every connection that is still open.
   void close_all();
   std::size_t open_connections() const;
+
+  // True while fewer than kMaxOpenConnections connections are open. Otherwise `wake` is kept and
+  // called once, on the thread where a connection ends, when one of them has ended; a later call
+  // replaces it.
+  bool has_room(std::function<void()> wake);
 
   // Waits on the caller's executor until no connection is left or `limit` has passed; true when
   // every connection has ended.

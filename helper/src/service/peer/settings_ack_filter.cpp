@@ -6,7 +6,6 @@ namespace corvane {
 
 bool SettingsAckFilter::feed(const std::uint8_t* data, std::size_t size, const Pass& pass) {
   while (size > 0) {
-    if (done_) return pass(data, size);
     // The preface and the payloads go on unchanged.
     std::size_t& unchanged = preface_left_ > 0 ? preface_left_ : payload_left_;
     if (unchanged > 0) {
@@ -26,12 +25,14 @@ bool SettingsAckFilter::feed(const std::uint8_t* data, std::size_t size, const P
     header_size_ = 0;
     payload_left_ = (std::size_t{header_[0]} << 16) | (std::size_t{header_[1]} << 8) | header_[2];
     constexpr std::uint8_t kSettings = 4, kAck = 1;
-    // Only a well-formed acknowledgement is left out: the session judges anything else.
+    // Only a well-formed acknowledgement is left out: the session judges anything else. The
+    // reserved bit of the stream identifier is ignored, as the session ignores it.
     const bool ack = header_[3] == kSettings && (header_[4] & kAck) && payload_left_ == 0 &&
-                     header_[5] == 0 && header_[6] == 0 && header_[7] == 0 && header_[8] == 0;
-    if (ack && ++acks_ == dropped_) {
-      done_ = true;
-      continue;
+                     (header_[5] & 0x7f) == 0 && header_[6] == 0 && header_[7] == 0 &&
+                     header_[8] == 0;
+    if (ack) {
+      if (acks_ == passed_) continue;
+      ++acks_;
     }
     if (!pass(header_, kFrameHeader)) return false;
   }

@@ -1,9 +1,10 @@
-// Leaves one SETTINGS acknowledgement out of what a client sends, so that the HTTP/2 session never
+// Leaves SETTINGS acknowledgements out of what a client sends, so that the HTTP/2 session never
 // takes the server's stream limit as acknowledged. nghttp2 refuses a stream past a limit not yet
 // acknowledged with REFUSED_STREAM, as RFC 9113 allows, but ends the whole connection for one past
 // a limit the client has acknowledged, and with it the replies of the streams it runs. The server
-// sends the limit in a SETTINGS frame of its own, after the one with its other settings, and drops
-// that frame's acknowledgement. Free of Asio and of the platform.
+// sends the limit in a SETTINGS frame of its own, after the one with its other settings; the
+// session matches acknowledgements to its frames in order, so it sees the first acknowledgement
+// and none after it, however many the client sends and whenever. Free of Asio and of the platform.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,8 @@ namespace corvane {
 
 class SettingsAckFilter {
  public:
-  // Leaves out the `dropped`-th SETTINGS frame with the ACK flag, counted from 1.
-  explicit SettingsAckFilter(std::size_t dropped) : dropped_(dropped) {}
+  // Passes the first `passed` SETTINGS frames with the ACK flag and leaves out every later one.
+  explicit SettingsAckFilter(std::size_t passed) : passed_(passed) {}
 
   // What goes on to the session, in order, as runs of `data`; stops when `pass` returns false and
   // returns false then. `data` starts with the client's connection preface on the first call.
@@ -26,9 +27,8 @@ class SettingsAckFilter {
   static constexpr std::size_t kPreface = 24;
   static constexpr std::size_t kFrameHeader = 9;
 
-  std::size_t dropped_;
+  std::size_t passed_;
   std::size_t acks_ = 0;
-  bool done_ = false;  // the acknowledgement is out: everything else passes as it comes
   std::size_t preface_left_ = kPreface;
   std::uint8_t header_[kFrameHeader] = {};
   std::size_t header_size_ = 0;   // bytes of the next frame header gathered so far

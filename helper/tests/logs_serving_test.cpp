@@ -1,0 +1,87 @@
+// The "logs" route of the serving layer with a large helper log and readers that do not take their
+// replies: HTTP/1.1 connections that never read, HTTP/2 streams whose window never opens.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/hub/helper_api.h"
+#include "service/windows/blocking_pool.h"
+#include "serving_test_support.h"
+#include "stalled_log_readers.h"
+
+namespace corvane {
+namespace {
+
+namespace http = boost::beast::http;
+using testing::eventually;
+
+// 40 lines of 1 MiB: a log the core can fill with long lines.
+constexpr int kLines = 40;
+constexpr std::size_t kLineSize = std::size_t{1} << 20;
+constexpr int kReaders = 10;
+
+class LargeLogReaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = run_.wait_running();
+    ASSERT_NE(port_, 0);
+  }
+
+  // How far the process's peak has grown over `before`.
+  static std::size_t growth(std::size_t before) { return testing::peak_working_set() - before; }
+
+  std::string text_ = testing::fill_log(kLines, kLineSize);  // what the log reads as
+  BlockingPool pool_;
+  testing::ServingRun run_{L"largelog",           kDrainLimit, {},
+                           "S-1-5-21-1-2-3-1001", 2,           helper_api_handler(pool_)};
+  std::uint16_t port_ = 0;
+};
+
+// However many readers hold a reply, the server holds about one rendered copy of the log for them;
+// a reader gets the log as it stood when it asked, and the next reader the log as it stands. (One
+// protocol per test: the peak of a process only grows, so each needs a process of its own.)
+TEST_F(LargeLogReaders, Http1ConnectionsThatNeverReadShareOneCopy) {
+  const std::size_t before = testing::peak_working_set();
+  std::vector<std::unique_ptr<testing::StalledHttp1Reader>> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.push_back(std::make_unique<testing::StalledHttp1Reader>(port_));
+  }
+  for (auto& r : readers) ASSERT_TRUE(eventually([&] { return r->replying(); }));
+  EXPECT_LT(growth(before), 2 * text_.size()) << "log: " << text_.size();
+
+  push_log_line("after the readers asked");
+  auto stalled = readers.front()->read_reply();
+  EXPECT_EQ(stalled.result_int(), 200u);
+  EXPECT_EQ(stalled[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(stalled[http::field::cache_control], "no-store");
+  EXPECT_EQ(stalled.body().size(), text_.size());
+  EXPECT_TRUE(stalled.body() == text_);
+  testing::StalledHttp1Reader next(port_);
+  EXPECT_TRUE(next.read_reply().body() == text_ + "\nafter the readers asked");
+}
+
+TEST_F(LargeLogReaders, Http2StreamsWhoseWindowNeverOpensShareOneCopy) {
+  const std::size_t before = testing::peak_working_set();
+  testing::H2RawClient client(port_);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(testing::ask_with_windows_shut(client, kReaders));
+  EXPECT_LT(growth(before), 2 * text_.size()) << "log: " << text_.size();
+
+  push_log_line("after the streams asked");
+  // Only the first stream reads on; the others still hold their replies.
+  ASSERT_TRUE(client.send(testing::window_update(1, 1 << 20)));
+  ASSERT_TRUE(client.run_until_closed(1));
+  EXPECT_EQ(client.stream(1).status, 200);
+  EXPECT_EQ(client.stream(1).body.size(), text_.size());
+  EXPECT_TRUE(client.stream(1).body == text_);
+  const std::int32_t next = 2 * kReaders + 1;
+  ASSERT_TRUE(client.send_request(next, testing::request_block("/logs")));
+  ASSERT_TRUE(client.send(testing::window_update(next, 1 << 20)));
+  ASSERT_TRUE(client.run_until_closed(next));
+  EXPECT_TRUE(client.stream(next).body == text_ + "\nafter the streams asked");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,102 @@
+// Readers of the helper log that ask for it and then take nothing of the reply: HTTP/1.1
+// connections that never read, HTTP/2 streams whose window never opens. For the tests and the
+// benchmark of what the server holds for them.
+#pragma once
+
+// clang-format off
+#include <utility>  // before the coroutine headers of Asio under GCC 12
+#include <winsock2.h>
+// clang-format on
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "h2_raw_client.h"
+#include "service/hub/log_buffer.h"
+
+namespace corvane::testing {
+
+// Fills the process's log with `lines` lines of `size` bytes each, as a core writing long lines
+// does; returns what the log then reads as.
+inline std::string fill_log(int lines, std::size_t size) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    std::string line(size, static_cast<char>('a' + i % 26));
+    if (i != 0) text += '\n';
+    text += line;
+    push_log_line(std::move(line));
+  }
+  return text;
+}
+
+// An HTTP/1.1 connection that asks for the log and reads the reply only when told to.
+class StalledHttp1Reader {
+ public:
+  explicit StalledHttp1Reader(std::uint16_t port) : socket_(io_) {
+    socket_.connect({boost::asio::ip::address_v4::loopback(), port});
+    const DWORD timeout_ms = 60000;  // generous: the machine is shared
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO,
+               reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+    static constexpr char kRequest[] = "GET /logs HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    boost::asio::write(socket_, boost::asio::buffer(kRequest, sizeof kRequest - 1));
+  }
+
+  // The reply has begun to arrive: the server has built it and is writing it.
+  bool replying() { return socket_.available() > 0; }
+
+  boost::beast::http::response<boost::beast::http::string_body> read_reply() {
+    boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    boost::beast::http::read(socket_, buffer_, parser);
+    return parser.release();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+inline void append_frame_u32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+}
+
+// A SETTINGS frame that sets the client's initial stream window.
+inline std::string initial_window_settings(std::uint32_t window) {
+  std::string frame = {0, 0, 6, 4, 0, 0, 0, 0, 0, 0, 4};
+  append_frame_u32(frame, window);
+  return frame;
+}
+
+// A WINDOW_UPDATE frame that opens the window of stream `id` by `increment`.
+inline std::string window_update(std::int32_t id, std::uint32_t increment) {
+  std::string frame = {0, 0, 4, 8, 0};
+  append_frame_u32(frame, static_cast<std::uint32_t>(id));
+  append_frame_u32(frame, increment);
+  return frame;
+}
+
+// Asks for the log on streams 1, 3, ... (`count` of them) with every stream window shut, and
+// reads until each reply's head is in: the server has built every reply and sends none of its
+// bodies. False when the connection fails first.
+inline bool ask_with_windows_shut(H2RawClient& client, int count) {
+  std::string frames = initial_window_settings(0);
+  for (int i = 0; i < count; ++i) {
+    frames += H2RawClient::request_frames(2 * i + 1, request_block("/logs"));
+  }
+  if (!client.send(frames)) return false;
+  return client.run_until([&] {
+    for (int i = 0; i < count; ++i) {
+      if (client.stream(2 * i + 1).status == 0) return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace corvane::testing
