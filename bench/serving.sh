@@ -49,15 +49,18 @@ done
 # The "logs" route with a log of 40 lines of 1 MiB, read by 10 and 100 readers that take nothing
 # of their replies (HTTP/1.1 connections that never read, HTTP/2 streams on one connection whose
 # windows stay shut): growth of the peak while they all hold a reply, each case in a process of
-# its own.
+# its own; with the log the same for all of them, and with one short line added after each
+# reader's reply (each holds another version of the log).
 log_readers() {
   local bench="$build_dir/helper/tests/serving_bench/helper.exe"
   local cases
   cases=$(scripts/with-test-env bash -c '
-    for protocol in http1 http2; do
-      for n in 10 100; do
-        echo "case=$protocol $n"
-        scripts/wine-run "$0" logs "$protocol" "$n"
+    for log in same changing; do
+      for protocol in http1 http2; do
+        for n in 10 100; do
+          echo "case=$protocol $n $log"
+          scripts/wine-run "$0" logs "$protocol" "$n" "$log"
+        done
       done
     done' "$bench" | tr -d '\r')
   local log_mib
@@ -65,8 +68,8 @@ log_readers() {
   printf 'rendered log for the readers below:      %7.1f MiB\n' "$log_mib"
   awk '/^case=/ { split(substr($0, 6), c, " ") }
        /^log_readers_mib=/ {
-         printf "peak memory growth, %3d %s log readers holding replies: %7.1f MiB\n", c[2],
-           (c[1] == "http1" ? "HTTP/1.1" : "HTTP/2  "), substr($0, 17)
+         printf "peak memory growth, %3d %s log readers holding replies, %-8s log: %7.1f MiB\n",
+           c[2], (c[1] == "http1" ? "HTTP/1.1" : "HTTP/2  "), c[3], substr($0, 17)
        }' <<<"$cases"
 }
 log_readers
