@@ -298,8 +298,8 @@ int log_readers_case(std::wstring_view protocol, int readers, bool changing) {
   std::unique_ptr<H2RawClient> streams;
   if (protocol == L"http1") {
     // The server serves kMaxOpenConnections at once: the readers past it wait in the backlog, with
-    // no reply to hold. (With "changing" they are not made: a run whose backlog filled while
-    // the served readers held their replies was seen to hang as it ended.)
+    // no reply to hold. With "changing" they are not made: no reply of theirs would come to wait
+    // for before the next change.
     const int made = changing ? std::min(readers, static_cast<int>(kMaxOpenConnections)) : readers;
     for (int i = 0; i < made; ++i) {
       connections.push_back(std::make_unique<StalledHttp1Reader>(port));
