@@ -66,7 +66,7 @@ int wmain(int argc, wchar_t** argv) {
         [&]() -> Result<std::wstring> { return core; }, *digest);
     start_times.push_back(ms_since(start));
     if (reply.status != 200) {
-      std::fprintf(stderr, "start failed: %s\n", std::string(reply.body.view()).c_str());
+      std::fprintf(stderr, "start failed: %s\n", reply.body.text().c_str());
       return 1;
     }
     while (read_report(dir, tag).count("pid") == 0) Sleep(1);

@@ -69,18 +69,23 @@ done
 # The "logs" route with a log of 40 lines of 1 MiB, read by 10 and 100 readers that take nothing
 # of their replies (HTTP/1.1 connections that never read, of which the server serves as many as it
 # serves connections at once, or HTTP/2 streams on one connection whose windows stay shut): growth
-# of the peak while they all hold a reply, each case in a process of its own.
+# of the peak while they all hold a reply, each case in a process of its own; with the log the same
+# for all of them, and with one short line added after each reader's reply (each holds another
+# version of the log).
 log_shown=
-for protocol in http1 http2; do
-  for n in 10 100; do
-    ran=0
-    out=$(scripts/with-test-env scripts/wine-run "$bench" logs "$protocol" "$n" | tr -d '\r') ||
-      ran=$?
-    if [ -z "$log_shown" ]; then
-      show 'rendered log for the log readers:' '%7.1f MiB' log_mib
-      log_shown=1
-    fi
-    show "peak memory growth, $n ${protocol/http/HTTP\/} log readers:" '%7.1f MiB' log_readers_mib
+for log in same changing; do
+  for protocol in http1 http2; do
+    for n in 10 100; do
+      ran=0
+      out=$(scripts/with-test-env scripts/wine-run "$bench" logs "$protocol" "$n" "$log" |
+        tr -d '\r') || ran=$?
+      if [ -z "$log_shown" ]; then
+        show 'rendered log for the log readers:' '%7.1f MiB' log_mib
+        log_shown=1
+      fi
+      show "peak memory growth, $n ${protocol/http/HTTP\/} log readers, $log log:" '%7.1f MiB' \
+        log_readers_mib
+    done
   done
 done
 exit "$status"

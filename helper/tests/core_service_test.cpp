@@ -312,7 +312,7 @@ TEST_F(CoreService, StandardErrorLinesInTheLog) {
 }
 
 // A core that fills the log with long lines, and readers of the log that take nothing of their
-// replies, over both protocols at once: the service holds about one rendered copy of the log for
+// replies, over both protocols at once: the service holds about one copy of the log's lines for
 // all of them, not one per reader.
 TEST_F(CoreService, ReadersOfALargeLogShareOneCopyOfIt) {
   constexpr int kLines = 40;  // of 1 MiB, the longest line the log takes from the core

@@ -22,7 +22,7 @@
 namespace corvane {
 namespace {
 
-std::string log_text() { return *read_log_text(); }
+std::string log_text() { return read_log_lines().text(); }
 
 std::vector<std::string> log_lines() {
   std::vector<std::string> lines;
@@ -46,8 +46,8 @@ std::string digest_of(const std::wstring& path) {
 }
 
 std::uint32_t pid_of(const HttpReply& reply) {
-  const auto at = reply.body.view().find("\"pid\":");
-  return at == std::string::npos ? 0 : std::stoul(std::string(reply.body.view().substr(at + 6)));
+  const auto at = reply.body.text().find("\"pid\":");
+  return at == std::string::npos ? 0 : std::stoul(std::string(reply.body.text().substr(at + 6)));
 }
 
 // A folder with the stand-in core and the digest the starts expect of it.
@@ -94,12 +94,12 @@ TEST_F(CoreSupervisor, MalformedRequestsAreRefusedBeforeAnythingElse) {
         StartParams{c.address, c.session}, []() -> Result<std::wstring> { return Error("unused"); },
         digest_);
     EXPECT_EQ(reply.status, 400u);
-    EXPECT_EQ(reply.body.view(),
+    EXPECT_EQ(reply.body.text(),
               std::string("{\"code\":\"invalidRequest\",\"message\":\"") + c.message + "\"}");
   }
   const HttpReply stop = handle_stop(StopParams{"ABC"});
   EXPECT_EQ(stop.status, 400u);
-  EXPECT_EQ(stop.body.view(),
+  EXPECT_EQ(stop.body.text(),
             "{\"code\":\"invalidRequest\",\"message\":\"invalid Core session ID\"}");
 }
 
@@ -107,9 +107,9 @@ TEST_F(CoreSupervisor, StartsConfinesLogsAndStops) {
   const std::string tag = unique_hex();
   const std::string session = unique_hex();  // unrelated to the address's suffix
   const HttpReply reply = start(tag, session, "write started " + tag + "\\n\nwait\n");
-  ASSERT_EQ(reply.status, 200u) << reply.body.view();
+  ASSERT_EQ(reply.status, 200u) << reply.body.text();
   const std::uint32_t pid = pid_of(reply);
-  EXPECT_EQ(reply.body.view(),
+  EXPECT_EQ(reply.body.text(),
             "{\"sessionId\":\"" + session + "\",\"pid\":" + std::to_string(pid) + "}");
   EXPECT_EQ(reply.headers.at(0).value, "application/json");
 
@@ -127,17 +127,17 @@ TEST_F(CoreSupervisor, StartsConfinesLogsAndStops) {
 
   const HttpReply other = handle_stop(StopParams{unique_hex()});
   EXPECT_EQ(other.status, 409u);
-  EXPECT_NE(other.body.view().find("\"stopped\":false,\"reason\":\"sessionMismatch\"}"),
+  EXPECT_NE(other.body.text().find("\"stopped\":false,\"reason\":\"sessionMismatch\"}"),
             std::string::npos);
   EXPECT_EQ(WaitForSingleObject(process.get(), 0), WAIT_TIMEOUT);
 
   const HttpReply stopped = handle_stop(StopParams{session});
   EXPECT_EQ(stopped.status, 200u);
-  EXPECT_EQ(stopped.body.view(), "{\"sessionId\":\"" + session + "\",\"stopped\":true}");
+  EXPECT_EQ(stopped.body.text(), "{\"sessionId\":\"" + session + "\",\"stopped\":true}");
   EXPECT_EQ(WaitForSingleObject(process.get(), 0), WAIT_OBJECT_0);
   const HttpReply again = handle_stop(StopParams{session});
   EXPECT_EQ(again.status, 200u);
-  EXPECT_EQ(again.body.view(),
+  EXPECT_EQ(again.body.text(),
             "{\"sessionId\":\"" + session + "\",\"stopped\":false,\"reason\":\"notRunning\"}");
   // Stopping is no exit of its own.
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
@@ -193,11 +193,11 @@ TEST_F(CoreSupervisor, VerificationFailuresLeaveNoCoreRunning) {
         StartParams{address_for(tag), session}, [this]() -> Result<std::wstring> { return core_; },
         expected);
     EXPECT_EQ(altered.status, 409u) << expected;
-    EXPECT_EQ(altered.body.view(),
+    EXPECT_EQ(altered.body.text(),
               "{\"code\":\"coreVerificationFailed\",\"message\":\"Core executable SHA256 "
               "mismatch\"}")
         << expected;
-    EXPECT_NE(handle_stop(StopParams{session}).body.view().find("notRunning"), std::string::npos)
+    EXPECT_NE(handle_stop(StopParams{session}).body.text().find("notRunning"), std::string::npos)
         << expected;
     EXPECT_TRUE(read_report(dir_, tag).empty()) << expected;
     ASSERT_EQ(start(unique_hex(), session, "wait\n").status, 200u);
@@ -207,7 +207,7 @@ TEST_F(CoreSupervisor, VerificationFailuresLeaveNoCoreRunning) {
       StartParams{address_for(tag), session},
       [this]() -> Result<std::wstring> { return dir_.file(L"absent.exe"); }, digest_);
   EXPECT_EQ(missing.status, 409u);
-  EXPECT_EQ(missing.body.view(),
+  EXPECT_EQ(missing.body.text(),
             "{\"code\":\"coreVerificationFailed\",\"message\":\"" + os_error_text(2) + "\"}");
 
   UniqueHandle writer(CreateFileW(core_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -215,7 +215,7 @@ TEST_F(CoreSupervisor, VerificationFailuresLeaveNoCoreRunning) {
   ASSERT_TRUE(writer.valid());
   const HttpReply shared = start(tag, session, "wait\n");
   EXPECT_EQ(shared.status, 409u);
-  EXPECT_EQ(shared.body.view(),
+  EXPECT_EQ(shared.body.text(),
             "{\"code\":\"coreVerificationFailed\",\"message\":\"" + os_error_text(32) + "\"}");
 
   const HttpReply located = start_core(
@@ -223,7 +223,7 @@ TEST_F(CoreSupervisor, VerificationFailuresLeaveNoCoreRunning) {
       []() -> Result<std::wstring> { return Error("helper executable has no parent directory"); },
       digest_);
   EXPECT_EQ(located.status, 409u);
-  EXPECT_NE(located.body.view().find("helper executable has no parent directory"),
+  EXPECT_NE(located.body.text().find("helper executable has no parent directory"),
             std::string::npos);
 }
 
@@ -240,13 +240,13 @@ TEST_F(CoreSupervisor, ACoreFileThatIsNoProgramFailsItsLaunch) {
       [&]() -> Result<std::wstring> { return text; }, digest);
   const std::string message = os_error_text(ERROR_BAD_EXE_FORMAT);
   EXPECT_EQ(reply.status, 500u);
-  EXPECT_EQ(reply.body.view(),
+  EXPECT_EQ(reply.body.text(),
             "{\"code\":\"processLaunchFailed\",\"message\":\"" + message +
                 "\",\"details\":{\"osError\":" + std::to_string(ERROR_BAD_EXE_FORMAT) + "}}");
   const auto lines = log_lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), message);
-  EXPECT_NE(handle_stop(StopParams{session}).body.view().find("notRunning"), std::string::npos);
+  EXPECT_NE(handle_stop(StopParams{session}).body.text().find("notRunning"), std::string::npos);
 }
 
 TEST_F(CoreSupervisor, ACoreThatEndsByItselfIsLoggedAndReleased) {
@@ -256,7 +256,7 @@ TEST_F(CoreSupervisor, ACoreThatEndsByItselfIsLoggedAndReleased) {
     const auto lines = log_lines();
     return !lines.empty() && lines.back() == "Core exited on its own: exit code: 0xc0000005";
   }));
-  EXPECT_NE(handle_stop(StopParams{session}).body.view().find("notRunning"), std::string::npos);
+  EXPECT_NE(handle_stop(StopParams{session}).body.text().find("notRunning"), std::string::npos);
 }
 
 TEST_F(CoreSupervisor, ACoreThatClosesItsOutputButRunsStaysRecorded) {
@@ -267,7 +267,7 @@ TEST_F(CoreSupervisor, ACoreThatClosesItsOutputButRunsStaysRecorded) {
   const std::size_t lines = log_lines().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // past the exit watch
   EXPECT_EQ(log_lines().size(), lines);
-  EXPECT_EQ(handle_stop(StopParams{session}).body.view(),
+  EXPECT_EQ(handle_stop(StopParams{session}).body.text(),
             "{\"sessionId\":\"" + session + "\",\"stopped\":true}");
 }
 

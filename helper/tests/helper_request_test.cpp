@@ -119,7 +119,7 @@ void expect_cases(HelperRequest& fixture, const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     const HttpReply reply = fixture.send(c.request);
     EXPECT_EQ(reply.status, c.status) << c.what;
-    EXPECT_EQ(reply.body.view(), c.body) << c.what;
+    EXPECT_EQ(reply.body.text(), c.body) << c.what;
   }
 }
 
@@ -127,7 +127,7 @@ void expect_cases(HelperRequest& fixture, const std::vector<Case>& cases) {
 TEST_F(HelperRequest, LogsReturnsTheHeldLinesOldestFirst) {
   const HttpReply empty = send({"GET", "/logs/"});
   EXPECT_EQ(empty.status, 200u);
-  EXPECT_EQ(empty.body.view(), "");
+  EXPECT_EQ(empty.body.text(), "");
   EXPECT_EQ(header_of(empty, "content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(header_of(empty, "cache-control"), "no-store");
   EXPECT_FALSE(header_of(empty, "x-corvane-helper-protocol"));
@@ -140,8 +140,8 @@ TEST_F(HelperRequest, LogsReturnsTheHeldLinesOldestFirst) {
   }
   const HttpReply full = send({"GET", "/logs"});
   EXPECT_EQ(full.status, 200u);
-  EXPECT_EQ(full.body.view(), expected);
-  EXPECT_EQ(send({"GET", "/logs"}).body.view(), expected);  // reading removes nothing
+  EXPECT_EQ(full.body.text(), expected);
+  EXPECT_EQ(send({"GET", "/logs"}).body.text(), expected);  // reading removes nothing
 }
 
 TEST(Ping, AnyOtherDigestIsAMismatch) {
@@ -152,24 +152,24 @@ TEST(Ping, AnyOtherDigestIsAMismatch) {
   for (const std::string& wrong : {upper, digest.substr(0, 63), digest + "0", std::string()}) {
     const HttpReply reply = handle_ping(PingParams{wrong});
     EXPECT_EQ(reply.status, 409u) << wrong;
-    EXPECT_EQ(reply.body.view(), mismatch) << wrong;
+    EXPECT_EQ(reply.body.text(), mismatch) << wrong;
     EXPECT_EQ(header_of(reply, "content-type"), "application/json");
     EXPECT_EQ(header_of(reply, "x-corvane-helper-protocol"), "8");
   }
-  const std::string log = *read_log_text();
+  const std::string log = read_log_lines().text();
   EXPECT_TRUE(log.ends_with("Helper ping rejected a Core SHA256 mismatch")) << log;
 }
 
 TEST(Ping, ReplyTexts) {
   const HttpReply path = ping_reply(std::wstring(L"C:\\caf\u00e9\\\xD800helper.exe"));
   EXPECT_EQ(path.status, 200u);
-  EXPECT_EQ(path.body.view(), "C:\\caf\xC3\xA9\\\xEF\xBF\xBDhelper.exe");
+  EXPECT_EQ(path.body.text(), "C:\\caf\xC3\xA9\\\xEF\xBF\xBDhelper.exe");
   EXPECT_EQ(header_of(path, "content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(header_of(path, "x-corvane-helper-protocol"), "8");
   const HttpReply failed = ping_reply(Error::os(2));
   EXPECT_EQ(failed.status, 409u);
-  EXPECT_EQ(failed.body.view(), os_error_text(2));
-  EXPECT_TRUE(failed.body.view().ends_with(" (os error 2)"));
+  EXPECT_EQ(failed.body.text(), os_error_text(2));
+  EXPECT_TRUE(failed.body.text().ends_with(" (os error 2)"));
   EXPECT_EQ(header_of(failed, "x-corvane-helper-protocol"), "8");
 }
 
@@ -333,7 +333,7 @@ TEST_F(HelperRequest, DeclaredLengthAndContentTypeComeBeforeTheBody) {
   for (const auto& c : cases) {
     const HttpReply reply = send(c.request);
     EXPECT_EQ(reply.status, c.status) << c.what;
-    EXPECT_EQ(reply.body.view(), c.body) << c.what;
+    EXPECT_EQ(reply.body.text(), c.body) << c.what;
     EXPECT_EQ(body_read, c.read) << c.what;
   }
   EXPECT_EQ(header_of(send(start({{"Content-Length", "4097"}}, "")), "connection"), "close");
@@ -423,7 +423,7 @@ TEST_F(HelperRequest, FailedBodyTasks) {
     const std::uint64_t task = pool.next_task_id() + 1;
     const HttpReply reply = send(c.request, c.bodies);
     EXPECT_EQ(reply.status, c.status) << c.what;
-    EXPECT_EQ(reply.body.view(), c.prefix + std::to_string(task) + c.rest) << c.what;
+    EXPECT_EQ(reply.body.text(), c.prefix + std::to_string(task) + c.rest) << c.what;
     EXPECT_FALSE(header_of(reply, "connection")) << c.what;
   }
   const HttpReply ping = send({"GET", "/ping?coreSha256=a"}, throwing(7));
@@ -454,7 +454,7 @@ TEST(RefusalReplies, EveryRow) {
   for (const auto& row : rows) {
     const HttpReply reply = reply_for_refusal(row.refusal);
     EXPECT_EQ(reply.status, row.status) << row.body;
-    EXPECT_EQ(reply.body.view(), row.body);
+    EXPECT_EQ(reply.body.text(), row.body);
     EXPECT_EQ(header_of(reply, "content-type"), "application/json") << row.body;
     EXPECT_EQ(header_of(reply, "connection"), row.connection) << row.body;
     EXPECT_EQ(header_of(reply, "x-corvane-helper-protocol"), row.protocol) << row.body;
@@ -484,7 +484,7 @@ TEST(ReplyBodies, JsonIsWrittenByteForByte) {
        R"({"sessionId":"ab","stopped":false,"reason":"sessionMismatch"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.reply.body.view(), c.body);
+    EXPECT_EQ(c.reply.body.text(), c.body);
     ASSERT_EQ(c.reply.headers.size(), 1u);
     EXPECT_EQ(c.reply.headers[0].name, "content-type");
     EXPECT_EQ(c.reply.headers[0].value, "application/json");

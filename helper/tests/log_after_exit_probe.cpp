@@ -13,7 +13,7 @@ constexpr const char* kAfter = "Core line appended while the process ends (kept 
 
 void use_log_at_exit() {
   corvane::push_log_line(kAfter);
-  const bool intact = *corvane::read_log_text() == std::string(kBefore) + "\n" + kAfter;
+  const bool intact = corvane::read_log_lines().text() == std::string(kBefore) + "\n" + kAfter;
   std::_Exit(intact ? 0 : 2);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,25 +21,53 @@ std::string numbered(int from, int to) {
   return text;
 }
 
+// The bytes of `lines` as a session sends them: by pieces, or copied out `chunk` bytes at a time.
+std::string by_pieces(const SharedLines& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.piece_count(); ++i) out += lines.piece(i);
+  return out;
+}
+std::string by_chunks(const SharedLines& lines, std::size_t chunk) {
+  std::string out;
+  SharedLines::Position at;
+  std::string buffer(chunk, '\0');
+  for (;;) {
+    const std::size_t n = lines.copy(at, buffer.data(), chunk);
+    out.append(buffer, 0, n);
+    if (n < chunk) return out;
+  }
+}
+
 TEST(LogBuffer, JoinsHeldLinesWithSingleLineFeeds) {
   struct Case {
     std::vector<std::string> lines;
     std::string text;
   };
+  std::vector<std::string> overrun;  // a full ring that has displaced lines
+  for (int i = 1; i <= 350; ++i) overrun.push_back("line " + std::to_string(i));
   const Case cases[] = {
       {{}, ""},
+      {{"x"}, "x"},
       {{"x", "y"}, "x\ny"},
       {{"x", "", "y"}, "x\n\ny"},
       {{""}, ""},
       {{"", ""}, "\n"},
+      {{"", "x", ""}, "\nx\n"},
       {{"keeps\r", " its own bytes\n"}, "keeps\r\n its own bytes\n"},
+      {overrun, numbered(251, 350)},
   };
   for (const auto& c : cases) {
     LogBuffer log = init_log_buffer();
     for (const auto& line : c.lines) log.push(line);
-    EXPECT_EQ(log.size(), c.lines.size());
-    EXPECT_EQ(*log.joined(), c.text);
-    EXPECT_EQ(*log.joined(), c.text) << "reading removes nothing";
+    EXPECT_EQ(log.size(), std::min(c.lines.size(), LogBuffer::kCapacity));
+    const SharedLines read = log.snapshot();
+    EXPECT_EQ(read.text(), c.text);
+    EXPECT_EQ(read.size(), c.text.size()) << c.text;
+    EXPECT_EQ(by_pieces(read), c.text);
+    for (const std::size_t chunk : {1, 2, 5, 16384}) {
+      EXPECT_EQ(by_chunks(read, chunk), c.text) << "chunks of " << chunk;
+    }
+    EXPECT_EQ(log.snapshot().text(), c.text) << "reading removes nothing";
   }
 }
 
@@ -46,26 +75,33 @@ TEST(LogBuffer, KeepsTheLastHundredOldestFirst) {
   LogBuffer log = init_log_buffer();
   for (int i = 1; i <= 100; ++i) log.push("line " + std::to_string(i));
   EXPECT_EQ(log.size(), 100u);
-  EXPECT_EQ(*log.joined(), numbered(1, 100));
+  EXPECT_EQ(log.snapshot().text(), numbered(1, 100));
   log.push("line 101");
   EXPECT_EQ(log.size(), 100u);
-  EXPECT_EQ(*log.joined(), numbered(2, 101));
+  EXPECT_EQ(log.snapshot().text(), numbered(2, 101));
   for (int i = 102; i <= 350; ++i) log.push("line " + std::to_string(i));
-  EXPECT_EQ(*log.joined(), numbered(251, 350));
+  EXPECT_EQ(log.snapshot().text(), numbered(251, 350));
 }
 
-// A reply built from the log keeps the text it read, whatever is appended while it is sent; the
-// next read has the new line.
-TEST(LogBuffer, ATextReadKeepsTheLogAsItStood) {
+// A reply built from the log keeps the lines it read, whatever is appended while it is sent; the
+// next read has the new line. Reads of versions of the log share every line the versions have in
+// common: the line is stored once.
+TEST(LogBuffer, ASnapshotKeepsTheLogAsItStoodAndSharesItsLines) {
   LogBuffer log = init_log_buffer();
   for (int i = 1; i <= 100; ++i) log.push("line " + std::to_string(i));
-  const auto before = log.joined();
+  const SharedLines before = log.snapshot();
   log.push("line 101");
-  const auto after = log.joined();
+  const SharedLines after = log.snapshot();
   log.push("line 102");
-  EXPECT_EQ(*before, numbered(1, 100));
-  EXPECT_EQ(*after, numbered(2, 101));
-  EXPECT_EQ(*log.joined(), numbered(3, 102));
+  EXPECT_EQ(before.text(), numbered(1, 100));
+  EXPECT_EQ(after.text(), numbered(2, 101));
+  EXPECT_EQ(log.snapshot().text(), numbered(3, 102));
+  ASSERT_EQ(before.line_count(), 100u);
+  ASSERT_EQ(after.line_count(), 100u);
+  for (std::size_t i = 1; i < 100; ++i) {
+    // Line i+1 is piece 2i of the first read and piece 2(i-1) of the second.
+    EXPECT_EQ(before.piece(2 * i).data(), after.piece(2 * (i - 1)).data()) << "line " << i + 1;
+  }
 }
 
 TEST(LogBuffer, ConcurrentAppendersNeverInterleaveOrReorderALine) {
@@ -79,12 +115,12 @@ TEST(LogBuffer, ConcurrentAppendersNeverInterleaveOrReorderALine) {
     });
   }
   std::thread reader([&log] {
-    for (int i = 0; i < 200; ++i) (void)log.joined();
+    for (int i = 0; i < 200; ++i) (void)log.snapshot().text();
   });
   for (auto& w : writers) w.join();
   reader.join();
 
-  const std::string text = *log.joined();
+  const std::string text = log.snapshot().text();
   std::vector<int> last_seen(kThreads, -1);
   std::size_t count = 0;
   std::size_t start = 0;
@@ -106,11 +142,11 @@ TEST(LogBuffer, ConcurrentAppendersNeverInterleaveOrReorderALine) {
 }
 
 TEST(HelperLog, ProcessLogIsSharedAndCreatedOnFirstUse) {
-  EXPECT_EQ(*read_log_text(), "");
+  EXPECT_EQ(read_log_lines().text(), "");
   std::thread([] { push_log_line("Helper first"); }).join();
   push_log_line("");
   push_log_line("Core second");
-  EXPECT_EQ(*read_log_text(), "Helper first\n\nCore second");
+  EXPECT_EQ(read_log_lines().text(), "Helper first\n\nCore second");
 }
 
 TEST(HelperLog, StaysUsableWhileTheProcessEnds) {

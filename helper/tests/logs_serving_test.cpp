@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/hub/helper_api.h"
@@ -39,7 +40,7 @@ class LargeLogReaders : public ::testing::Test {
   std::uint16_t port_ = 0;
 };
 
-// However many readers hold a reply, the server holds about one rendered copy of the log for them;
+// However many readers hold a reply, the server holds about one copy of the log's lines for them;
 // a reader gets the log as it stood when it asked, and the next reader the log as it stands. (One
 // protocol per test: the peak of a process only grows, so each needs a process of its own.)
 TEST_F(LargeLogReaders, Http1ConnectionsThatNeverReadShareOneCopy) {
@@ -81,6 +82,64 @@ TEST_F(LargeLogReaders, Http2StreamsWhoseWindowNeverOpensShareOneCopy) {
   ASSERT_TRUE(client.send(testing::window_update(next, 1 << 20)));
   ASSERT_TRUE(client.run_until_closed(next));
   EXPECT_TRUE(client.stream(next).body == text_ + "\nafter the streams asked");
+}
+
+// The cheapest request that changes the log: a ping whose digest does not match adds one short
+// line to it.
+constexpr std::string_view kMismatchedPing = "/ping?coreSha256=0";
+constexpr std::string_view kMismatchLine = "Helper ping rejected a Core SHA256 mismatch";
+
+// What the log reads as after `pings` of those.
+std::string after_pings(const std::string& text, int pings) {
+  std::string changed = text;
+  for (int i = 0; i < pings; ++i) (changed += '\n') += kMismatchLine;
+  return changed;
+}
+
+// Readers that stall while the log changes between them: every reply holds another version of the
+// log, and all those versions share the 40 lines of 1 MiB; the server holds those lines once, not
+// once per reader.
+TEST_F(LargeLogReaders, Http1ReadersOfAChangingLogShareItsLines) {
+  const std::size_t before = testing::peak_working_set();
+  std::vector<std::unique_ptr<testing::StalledHttp1Reader>> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.push_back(std::make_unique<testing::StalledHttp1Reader>(port_));
+    ASSERT_TRUE(eventually([&] { return readers.back()->replying(); }));
+    testing::StalledHttp1Reader ping(port_, kMismatchedPing);
+    ASSERT_EQ(ping.read_reply().result_int(), 409u);
+  }
+  EXPECT_LT(growth(before), 2 * text_.size()) << "log: " << text_.size();
+
+  EXPECT_TRUE(readers.front()->read_reply().body() == text_);
+  EXPECT_TRUE(readers.back()->read_reply().body() == after_pings(text_, kReaders - 1));
+}
+
+TEST_F(LargeLogReaders, Http2StreamsOfAChangingLogShareItsLines) {
+  const std::size_t before = testing::peak_working_set();
+  testing::H2RawClient client(port_);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send(testing::initial_window_settings(0)));
+  // Round i asks for the log on stream 4i+1 and pings on stream 4i+3; a reply's head comes
+  // through the shut window once the server has built the reply.
+  const auto answered = [&](std::int32_t id) {
+    return client.run_until([&] { return client.stream(id).status != 0; });
+  };
+  for (int i = 0; i < kReaders; ++i) {
+    ASSERT_TRUE(client.send_request(4 * i + 1, testing::request_block("/logs")));
+    ASSERT_TRUE(answered(4 * i + 1));
+    ASSERT_TRUE(client.send_request(4 * i + 3, testing::request_block(kMismatchedPing)));
+    ASSERT_TRUE(answered(4 * i + 3));
+    ASSERT_EQ(client.stream(4 * i + 3).status, 409);
+  }
+  EXPECT_LT(growth(before), 2 * text_.size()) << "log: " << text_.size();
+
+  const std::int32_t last = 4 * (kReaders - 1) + 1;
+  for (const std::int32_t id : {1, last}) {
+    ASSERT_TRUE(client.send(testing::window_update(id, 1 << 20)));
+    ASSERT_TRUE(client.run_until_closed(id));
+  }
+  EXPECT_TRUE(client.stream(1).body == text_);
+  EXPECT_TRUE(client.stream(last).body == after_pings(text_, kReaders - 1));
 }
 
 }  // namespace

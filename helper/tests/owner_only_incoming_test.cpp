@@ -126,7 +126,7 @@ TEST(OwnerOnlyIncoming, RefusesOtherAccountsWithoutAByteAndLogsOnce) {
   // Once closed, the system itself refuses new connections.
   EXPECT_EQ(testing::loopback_client(incoming.port()), INVALID_SOCKET);
 
-  const std::string log = *read_log_text();
+  const std::string log = read_log_lines().text();
   const std::string line = "Helper refused a connection from an account other than its owner";
   std::size_t count = 0;
   for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;

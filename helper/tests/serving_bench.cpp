@@ -303,11 +303,13 @@ int print_connection_flood(bool http2) {
 }
 
 // The "logs" route under readers that take nothing of their replies, one case per process (a
-// process's peak only grows): `helper.exe logs http1|http2 <readers>` fills the log with 40 lines
-// of 1 MiB, has that many HTTP/1.1 connections that never read, or HTTP/2 streams on one
-// connection whose windows stay shut, each hold a reply of it, and prints the rendered log's size
-// and the growth of the peak since the server ran with the log filled, in MiB.
-int log_readers_case(std::wstring_view protocol, int readers) {
+// process's peak only grows): `helper.exe logs http1|http2 <readers> same|changing` fills the log
+// with 40 lines of 1 MiB, has that many HTTP/1.1 connections that never read, or HTTP/2 streams on
+// one connection whose windows stay shut, each hold a reply of it (with "changing", one short line
+// is added to the log after each reader has its reply, so each holds another version of it), and
+// prints the rendered log's size and the growth of the peak since the server ran with the log
+// filled, in MiB.
+int log_readers_case(std::wstring_view protocol, int readers, bool changing) {
   const std::string text = fill_log(40, std::size_t{1} << 20);
   BlockingPool pool;
   ServingRun run(L"bench_logs", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", default_worker_count(),
@@ -315,13 +317,24 @@ int log_readers_case(std::wstring_view protocol, int readers) {
   const std::uint16_t port = run.wait_running();
   if (port == 0) return 1;
   const std::size_t base = peak_working_set();
+  const auto change = [&] {
+    if (changing) push_log_line("Helper ping rejected a Core SHA256 mismatch");
+  };
   std::vector<std::unique_ptr<StalledHttp1Reader>> connections;
   std::unique_ptr<H2RawClient> streams;
   if (protocol == L"http1") {
-    for (int i = 0; i < readers; ++i) {
+    // The server serves kMaxOpenConnections at once: the readers past it wait in the backlog, with
+    // no reply to hold. With "changing" they are not made: no reply of theirs would come to wait
+    // for before the next change.
+    const int made = changing ? std::min(readers, static_cast<int>(kMaxOpenConnections)) : readers;
+    for (int i = 0; i < made; ++i) {
       connections.push_back(std::make_unique<StalledHttp1Reader>(port));
+      if (!changing) continue;
+      if (!eventually([&] { return connections.back()->replying(); }, std::chrono::minutes(2))) {
+        return 1;
+      }
+      change();
     }
-    // The server serves kMaxOpenConnections at once: the readers past it wait in the backlog.
     const std::size_t served = std::min<std::size_t>(connections.size(), kMaxOpenConnections);
     const auto replying = [&] {
       std::size_t n = 0;
@@ -331,7 +344,17 @@ int log_readers_case(std::wstring_view protocol, int readers) {
     if (!eventually([&] { return replying() >= served; }, std::chrono::minutes(2))) return 1;
   } else {
     streams = std::make_unique<H2RawClient>(port);
-    if (!ask_with_windows_shut(*streams, readers)) return 1;
+    if (!changing) {
+      if (!ask_with_windows_shut(*streams, readers)) return 1;
+    } else {
+      if (!streams->send(initial_window_settings(0))) return 1;
+      for (int i = 0; i < readers; ++i) {
+        const std::int32_t id = 2 * i + 1;
+        if (!streams->send_request(id, request_block("/logs"))) return 1;
+        if (!streams->run_until([&] { return streams->stream(id).status != 0; })) return 1;
+        change();
+      }
+    }
   }
   std::printf("log_mib=%.1f\nlog_readers_mib=%.1f\n", static_cast<double>(text.size()) / (1 << 20),
               static_cast<double>(peak_working_set() - base) / (1 << 20));
@@ -347,8 +370,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && std::wstring_view(argv[1]) == L"connections-http2") {
     return print_connection_flood(true);
   }
-  if (argc == 4 && std::wstring_view(argv[1]) == L"logs") {
-    return log_readers_case(argv[2], std::stoi(argv[3]));
+  if (argc == 5 && std::wstring_view(argv[1]) == L"logs") {
+    return log_readers_case(argv[2], std::stoi(argv[3]), std::wstring_view(argv[4]) == L"changing");
   }
   const std::size_t workers = default_worker_count();
   {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "h2_raw_client.h"
 #include "service/hub/log_buffer.h"
@@ -35,16 +36,19 @@ inline std::string fill_log(int lines, std::size_t size) {
   return text;
 }
 
-// An HTTP/1.1 connection that asks for the log and reads the reply only when told to.
+// An HTTP/1.1 connection that asks for the log (or for `target`) and reads the reply only when
+// told to.
 class StalledHttp1Reader {
  public:
-  explicit StalledHttp1Reader(std::uint16_t port) : socket_(io_) {
+  explicit StalledHttp1Reader(std::uint16_t port, std::string_view target = "/logs")
+      : socket_(io_) {
     socket_.connect({boost::asio::ip::address_v4::loopback(), port});
     const DWORD timeout_ms = 60000;  // generous: the machine is shared
     setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO,
                reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
-    static constexpr char kRequest[] = "GET /logs HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    boost::asio::write(socket_, boost::asio::buffer(kRequest, sizeof kRequest - 1));
+    const std::string request =
+        "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    boost::asio::write(socket_, boost::asio::buffer(request));
   }
 
   // The reply has begun to arrive: the server has built it and is writing it.

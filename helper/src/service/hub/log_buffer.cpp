@@ -1,5 +1,6 @@
 #include "service/hub/log_buffer.h"
 
+#include <memory>
 #include <utility>
 
 namespace corvane {
@@ -17,33 +18,28 @@ LogBuffer& process_log() {
 LogBuffer::LogBuffer() : slots_(kCapacity) {}
 
 void LogBuffer::push(std::string line) {
-  // The rendered text is let go after the lock: it may be the last hold on tens of MiB.
-  std::shared_ptr<const std::string> stale;
+  SharedLines::Line stored = std::make_shared<const std::string>(std::move(line));
+  // The displaced line is let go after the lock: it may be the last hold on a MiB.
+  SharedLines::Line displaced;
   const std::lock_guard<std::mutex> guard(lock_);
-  stale = std::move(rendered_);
   if (count_ == kCapacity) {
-    // Overwriting the oldest slot frees its line and keeps the ring's storage.
-    slots_[oldest_] = std::move(line);
+    // Overwriting the oldest slot keeps the ring's storage.
+    displaced = std::exchange(slots_[oldest_], std::move(stored));
     oldest_ = (oldest_ + 1) % kCapacity;
     return;
   }
-  slots_[(oldest_ + count_) % kCapacity] = std::move(line);
+  slots_[(oldest_ + count_) % kCapacity] = std::move(stored);
   ++count_;
 }
 
-std::shared_ptr<const std::string> LogBuffer::joined() const {
-  const std::lock_guard<std::mutex> guard(lock_);
-  if (rendered_) return rendered_;
-  std::size_t length = count_ == 0 ? 0 : count_ - 1;
-  for (std::size_t i = 0; i < count_; ++i) length += slots_[(oldest_ + i) % kCapacity].size();
-  std::string text;
-  text.reserve(length);
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (i != 0) text.push_back('\n');
-    text += slots_[(oldest_ + i) % kCapacity];
+SharedLines LogBuffer::snapshot() const {
+  std::vector<SharedLines::Line> lines;
+  lines.reserve(kCapacity);
+  {
+    const std::lock_guard<std::mutex> guard(lock_);
+    for (std::size_t i = 0; i < count_; ++i) lines.push_back(slots_[(oldest_ + i) % kCapacity]);
   }
-  rendered_ = std::make_shared<const std::string>(std::move(text));
-  return rendered_;
+  return SharedLines(std::move(lines));
 }
 
 std::size_t LogBuffer::size() const {
@@ -55,6 +51,6 @@ LogBuffer init_log_buffer() { return LogBuffer(); }
 
 void push_log_line(std::string line) { process_log().push(std::move(line)); }
 
-std::shared_ptr<const std::string> read_log_text() { return process_log().joined(); }
+SharedLines read_log_lines() { return process_log().snapshot(); }
 
 }  // namespace corvane

@@ -7,7 +7,7 @@ namespace corvane {
 
 HttpReply logs_reply() {
   // No client keeps the reply: the log goes on changing.
-  return add_reply_header(text_reply(read_log_text()), "cache-control", "no-store");
+  return add_reply_header(text_reply(read_log_lines()), "cache-control", "no-store");
 }
 
 }  // namespace corvane

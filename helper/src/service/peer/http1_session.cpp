@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "service/peer/http_connection.h"
 
@@ -82,8 +83,8 @@ HttpRequest request_of(const std::shared_ptr<Http1Exchange>& exchange) {
   return request;
 }
 
-// A reply body as Beast writes it: straight from where its bytes lie, so a text that many replies
-// share (the helper log) is sent from its one copy.
+// A reply body as Beast writes it: straight from where its lines lie, all of them handed over as
+// one buffer sequence, so the log that many replies share is sent from its one copy of each line.
 struct ReplyBodyType {
   using value_type = ReplyBody;
 
@@ -91,7 +92,8 @@ struct ReplyBodyType {
 
   class writer {
    public:
-    using const_buffers_type = asio::const_buffer;
+    // At most 199 buffers: the log's 100 lines and the LFs between them.
+    using const_buffers_type = std::vector<asio::const_buffer>;
 
     template <bool isRequest, class Fields>
     writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
@@ -100,8 +102,15 @@ struct ReplyBodyType {
 
     boost::optional<std::pair<const_buffers_type, bool>> get(boost::system::error_code& ec) {
       ec = {};
-      const std::string_view bytes = body_.view();
-      return {{const_buffers_type(bytes.data(), bytes.size()), false}};
+      const SharedLines& lines = body_.lines();
+      const_buffers_type buffers;
+      buffers.reserve(lines.piece_count());
+      for (std::size_t i = 0; i < lines.piece_count(); ++i) {
+        const std::string_view piece = lines.piece(i);
+        if (!piece.empty()) buffers.emplace_back(piece.data(), piece.size());
+      }
+      if (buffers.empty()) return boost::none;
+      return {{std::move(buffers), false}};
     }
 
    private:

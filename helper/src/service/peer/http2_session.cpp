@@ -12,7 +12,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <cstring>
 #include <iterator>
 #include <map>
 #include <vector>
@@ -77,8 +76,9 @@ struct H2Stream {
   bool body_taken = false;
   bool discard = false;  // the handler answered without the body
   std::shared_ptr<asio::steady_timer> body_signal;
-  ReplyBody reply_body;  // sent from where it lies, shared or not
-  std::size_t reply_offset = 0;
+  ReplyBody reply_body;            // sent from where its lines lie, shared or not
+  SharedLines::Position reply_at;  // how far it is sent
+  std::size_t reply_sent = 0;      // bytes
 
   void wake_reader() {
     if (body_signal) body_signal->expires_at(asio::steady_timer::time_point::min());
@@ -238,12 +238,10 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   static ssize_t read_reply(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
                             std::uint32_t* flags, nghttp2_data_source* source, void*) {
     auto* s = static_cast<H2Stream*>(source->ptr);
-    const std::string_view body = s->reply_body.view();
-    const std::size_t left = body.size() - s->reply_offset;
-    const std::size_t n = left < length ? left : length;
-    std::memcpy(buf, body.data() + s->reply_offset, n);
-    s->reply_offset += n;
-    if (s->reply_offset == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    const std::size_t n =
+        s->reply_body.lines().copy(s->reply_at, reinterpret_cast<char*>(buf), length);
+    s->reply_sent += n;
+    if (s->reply_sent == s->reply_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
   }
 
@@ -456,7 +454,8 @@ void H2Session::respond(const std::shared_ptr<H2Stream>& s, HttpReply reply) {
   if (!has_length) add(kLength, length);
   if (!has_date) add(kDate, date);
   s->reply_body = std::move(reply.body);
-  s->reply_offset = 0;
+  s->reply_at = {};
+  s->reply_sent = 0;
   nghttp2_data_provider provider{};
   provider.source.ptr = s.get();
   provider.read_callback = &H2Session::read_reply;

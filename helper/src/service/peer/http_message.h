@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/shared_lines.h"
 
 namespace corvane {
 
@@ -28,24 +29,25 @@ struct HttpRequestHead {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// The bytes of a reply: a text of its own, or an immutable text that many replies share (the
-// helper log as it stood when they were built). The sessions send either from where it lies, and
-// a shared text is freed when the last reply that holds it is done with it. Built implicitly from
-// either, as a plain string would be.
+// The bytes of a reply, as immutable lines that the reply may share with others (the helper log as
+// it stood when they were built); a text of its own is one such line. The sessions send the lines
+// from where they lie, and each is freed when the last holder is done with it. Built implicitly
+// from a string, as a plain string body would be.
 class ReplyBody {
  public:
   ReplyBody() = default;
-  ReplyBody(std::string text) : owned_(std::move(text)) {}
-  ReplyBody(const char* text) : owned_(text) {}
-  ReplyBody(std::shared_ptr<const std::string> shared) : shared_(std::move(shared)) {}
+  ReplyBody(std::string text) : lines_(SharedLines::of_text(std::move(text))) {}
+  ReplyBody(const char* text) : ReplyBody(std::string(text)) {}
+  ReplyBody(SharedLines lines) : lines_(std::move(lines)) {}
 
-  std::string_view view() const { return shared_ ? std::string_view(*shared_) : owned_; }
-  std::size_t size() const { return view().size(); }
-  bool empty() const { return view().empty(); }
+  const SharedLines& lines() const { return lines_; }
+  std::size_t size() const { return lines_.size(); }
+  bool empty() const { return lines_.size() == 0; }
+  // The bytes in one string of their own, for whoever needs them in one piece.
+  std::string text() const { return lines_.text(); }
 
  private:
-  std::string owned_;
-  std::shared_ptr<const std::string> shared_;  // when set, the bytes of the reply
+  SharedLines lines_;
 };
 
 struct HttpReply {
