@@ -15,10 +15,25 @@ bash testbed/wine/iphlpapi/install-into-prefix.sh "$build_dir/testbed_wine/iphlp
   helper.exe >/dev/null
 # A figure whose exchange failed prints "<key>: failed: <error>" in place of its value; the
 # others still print, and the script then ends with status 1.
-ran=0
-out=$(scripts/with-test-env scripts/wine-run "$build_dir/helper/tests/serving_bench/helper.exe" |
-  tr -d '\r') || ran=$?
-status=$ran
+bench="$build_dir/helper/tests/serving_bench/helper.exe"
+# Every case runs in a process of its own under a time limit (SERVING_CASE_SECONDS, generous for a
+# busy machine): a case that does not end by then is stopped and named, and the others still run.
+case_seconds="${SERVING_CASE_SECONDS:-900}"
+status=0
+# run_case NAME [ARGS...]: runs the program with ARGS; its output in `out`, its status in `ran`.
+run_case() {
+  local name=$1
+  shift
+  ran=0
+  out=$(scripts/with-test-env timeout --kill-after=30 "$case_seconds" scripts/wine-run "$bench" \
+    "$@" | tr -d '\r') || ran=$?
+  if [ "$ran" -eq 124 ] || [ "$ran" -eq 137 ]; then
+    printf '%s: stopped after %s s\n' "$name" "$case_seconds"
+    status=1
+  fi
+}
+run_case 'throughput, connection and header cases'
+[ "$ran" -eq 0 ] || status=1
 value() { sed -n "s/^$1=//p" <<<"$out"; }
 failure() { sed -n "s/^$1: failed: //p" <<<"$out"; }
 # show LABEL FORMAT KEY [KEY2]: the figure (KEY / KEY2 when two are named), or why it failed.
@@ -56,12 +71,9 @@ done
 # HTTP/1 head of tiny fields whose body never comes, or an HTTP/2 request whose unread body fills
 # its window: how many the server serves, how many wait in the listen backlog (the rest are still
 # being retried by the system), and the growth of the process's peak memory.
-bench="$build_dir/helper/tests/serving_bench/helper.exe"
 for protocol in http1 http2; do
-  ran=0
-  out=$(scripts/with-test-env scripts/wine-run "$bench" "connections-$protocol" | tr -d '\r') ||
-    ran=$?
   name=${protocol/http/HTTP\/}
+  run_case "1000 $name connections" "connections-$protocol"
   show "1000 $name connections, served:" '%10.0f' served
   show "1000 $name connections, waiting:" '%10.0f' waited
   show "1000 $name connections, peak memory growth:" '%7.1f MiB' peak_mib
@@ -76,9 +88,7 @@ log_shown=
 for log in same changing; do
   for protocol in http1 http2; do
     for n in 10 100; do
-      ran=0
-      out=$(scripts/with-test-env scripts/wine-run "$bench" logs "$protocol" "$n" "$log" |
-        tr -d '\r') || ran=$?
+      run_case "$n ${protocol/http/HTTP\/} log readers, $log log" logs "$protocol" "$n" "$log"
       if [ -z "$log_shown" ]; then
         show 'rendered log for the log readers:' '%7.1f MiB' log_mib
         log_shown=1

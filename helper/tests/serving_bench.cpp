@@ -358,7 +358,10 @@ int log_readers_case(std::wstring_view protocol, int readers, bool changing) {
   }
   std::printf("log_mib=%.1f\nlog_readers_mib=%.1f\n", static_cast<double>(text.size()) / (1 << 20),
               static_cast<double>(peak_working_set() - base) / (1 << 20));
-  return 0;
+  // The run stops while every reader is still there, so the server takes none of those in its
+  // backlog after it has gone (see StalledHttp1Reader).
+  run.stop();
+  return eventually([&] { return run.finished(); }, std::chrono::minutes(2)) ? 0 : 1;
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ inline std::string fill_log(int lines, std::size_t size) {
 
 // An HTTP/1.1 connection that asks for the log (or for `target`) and reads the reply only when
 // told to.
+//
+// Under Wine, a reply that the server begins to write on a connection whose client has already
+// gone (a reader that waited in the listen backlog and was taken after it had closed) can stay
+// pending for good, even once the server closes its socket, where Windows fails or aborts the
+// write; the destruction of the server's I/O context then waits for it for ever. So while readers
+// wait in the backlog, stop the server before they go.
 class StalledHttp1Reader {
  public:
   explicit StalledHttp1Reader(std::uint16_t port, std::string_view target = "/logs")
