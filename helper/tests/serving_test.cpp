@@ -501,6 +501,39 @@ TEST(ServingHttp2, BoundsWhatOneConnectionHolds) {
   }
 }
 
+// A stream reset while its handler runs leaves the handler running: the handlers of a connection
+// count against its stream limit until they are done, reset or not, so a client cannot pile up
+// handlers by resetting its streams and opening new ones.
+TEST(ServingHttp2, HandlersOfResetStreamsCountAgainstTheStreamLimit) {
+  auto& gate = testing::fresh_hold_gate();
+  ServingRun run(L"h2resetheld");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  testing::H2RawClient client(port);
+  for (std::int32_t id = 1; id <= 199; id += 2) {
+    ASSERT_TRUE(client.send_request(id, testing::request_block("/hold")));
+  }
+  ASSERT_TRUE(eventually([&] { return gate.waiting == 100; }));
+  for (std::int32_t id = 1; id <= 199; id += 2) {
+    ASSERT_TRUE(client.send(testing::H2RawClient::reset_frame(id)));
+  }
+  ASSERT_TRUE(client.send_request(201, testing::request_block("/nowhere")));
+  ASSERT_TRUE(client.run_until_closed(201));
+  EXPECT_EQ(client.stream(201).reset, NGHTTP2_REFUSED_STREAM);
+  EXPECT_EQ(client.stream(201).status, 0);
+  // Once the handlers are done, new streams are served again.
+  gate.released = true;
+  bool served = false;
+  for (std::int32_t id = 203; id < 403 && !served; id += 2) {
+    ASSERT_TRUE(client.send_request(id, testing::request_block("/nowhere")));
+    ASSERT_TRUE(client.run_until_closed(id));
+    served = client.stream(id).status == 404;
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(served);
+  EXPECT_FALSE(client.goaway_received());
+}
+
 // A header list takes its listed bytes from its connection's account and what it occupies from
 // the server's, or nothing from either, and gives them back when its holder is dropped, wherever
 // the holder has moved.

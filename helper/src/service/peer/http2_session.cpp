@@ -118,6 +118,14 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     auto* self = static_cast<H2Session*>(user);
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    // A reset stream frees its place among the open streams while its handler still runs, so
+    // the handlers themselves are held to the stream limit too: a client that resets its streams
+    // and opens new ones cannot pile them up.
+    if (self->connection_->running_handlers >= kMaxConcurrentStreams) {
+      nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, frame->hd.stream_id,
+                                NGHTTP2_REFUSED_STREAM);
+      return 0;
+    }
     auto s = std::make_shared<H2Stream>();
     s->id = frame->hd.stream_id;
     s->header_hold = HeaderHold(self->header_budget_, &server_header_budget());
@@ -339,11 +347,30 @@ class H2Body : public RequestBody {
   HeaderHold header_hold_;
 };
 
+// One of the connection's running handlers, counted from when it is started until its task ends,
+// whether the task ran or not.
+class RunningHandler {
+ public:
+  explicit RunningHandler(std::shared_ptr<Connection> c) : connection_(std::move(c)) {
+    ++connection_->running_handlers;
+  }
+  RunningHandler(RunningHandler&& other) noexcept = default;
+  RunningHandler& operator=(RunningHandler&&) = delete;
+  ~RunningHandler() {
+    if (connection_) --connection_->running_handlers;
+  }
+  Connection& connection() const { return *connection_; }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+};
+
 // Holds the connection until the handler is done: what a request holds counts as its connection's,
 // against the server's limit on open connections, even after the client has gone.
 asio::awaitable<void> handle_stream(std::weak_ptr<H2Session> weak, std::shared_ptr<H2Stream> s,
-                                    HttpRequest request, std::shared_ptr<Connection> connection) {
-  const auto handler = connection->handler;
+                                    HttpRequest request, RunningHandler running) {
+  Connection& connection = running.connection();
+  const auto handler = connection.handler;
   // Closed before its handler began (reset in the same read as its headers): nobody waits for the
   // reply, and the request is not run.
   if (s->stream_closed) co_return;
@@ -405,7 +432,8 @@ void H2Session::start_handler(std::shared_ptr<H2Stream> s) {
   request.headers = std::move(s->headers);
   request.body = std::make_unique<H2Body>(weak_from_this(), s, std::move(s->header_hold));
   asio::co_spawn(connection_->strand,
-                 handle_stream(weak_from_this(), std::move(s), std::move(request), connection_),
+                 handle_stream(weak_from_this(), std::move(s), std::move(request),
+                               RunningHandler(connection_)),
                  asio::detached);
 }
 

@@ -61,6 +61,9 @@ struct Connection {
   bool idle = true;
   // Set by an HTTP/2 session: what it does on the graceful stop instead.
   std::function<void()> on_stop;
+  // HTTP/2: the handlers of this connection's requests that are not done yet, those of streams
+  // the client has reset included.
+  std::size_t running_handlers = 0;
 };
 
 boost::asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
