@@ -103,58 +103,7 @@ std::string field_of(const std::string& reply, const std::string& name) {
   return reply.substr(from, lower.find("\r\n", from) - from);
 }
 
-// One open connection that the server serves, over either protocol.
-struct Holder {
-  bool served = false;  // it has had its reply
-  std::unique_ptr<RawHttp1> http1;
-  std::unique_ptr<testing::H2RawClient> http2;
-};
-
-enum class Protocol { Http1, Http2 };
-
-// A connection that has had its reply and stays open: over HTTP/1 the server waits for the body of
-// its full head, over HTTP/2 for the next stream.
-Holder served_holder(Protocol protocol, std::uint16_t port) {
-  Holder holder;
-  if (protocol == Protocol::Http1) {
-    holder.http1 = std::make_unique<RawHttp1>(port);
-    holder.http1->send(testing::full_head_of_tiny_fields("POST /nowhere"));
-    holder.served = status_line(holder.http1->read_reply()) == "HTTP/1.1 404 Not Found";
-  } else {
-    holder.http2 = std::make_unique<testing::H2RawClient>(port);
-    holder.served = holder.http2->send_request(1, testing::request_block("/nowhere")) &&
-                    holder.http2->run_until_closed(1) && holder.http2->stream(1).status == 404;
-  }
-  return holder;
-}
-
 const std::string kNowhere = "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-
-// With as many connections open as the server serves at once, the next one waits, unread, in the
-// listen backlog; when one of them ends it is taken, and once they are all gone new connections
-// are served as ever.
-TEST(ServingConnections, PastTheLimitAConnectionWaitsInTheBacklogUntilOneEnds) {
-  ServingRun run(L"connlimit");
-  const std::uint16_t port = run.wait_running();
-  ASSERT_NE(port, 0);
-  for (const Protocol protocol : {Protocol::Http1, Protocol::Http2}) {
-    SCOPED_TRACE(protocol == Protocol::Http1 ? "HTTP/1.1 holders" : "HTTP/2 holders");
-    std::vector<Holder> holders;
-    for (std::size_t i = 0; i < kMaxOpenConnections; ++i) {
-      holders.push_back(served_holder(protocol, port));
-      ASSERT_TRUE(holders.back().served) << i;
-    }
-    RawHttp1 waiting(port);  // the system completes the connection: it waits in the backlog
-    waiting.send(kNowhere);
-    EXPECT_FALSE(waiting.readable_within(std::chrono::seconds(1)));
-    holders.pop_back();
-    EXPECT_EQ(status_line(waiting.read_reply()), "HTTP/1.1 404 Not Found");
-    holders.clear();
-    RawHttp1 after(port);
-    after.send(kNowhere);
-    EXPECT_EQ(status_line(after.read_reply()), "HTTP/1.1 404 Not Found");
-  }
-}
 
 // A stop while the server is full ends the run within the drain limit, even though no connection
 // ends by itself, and the connection waiting in the backlog is never served.

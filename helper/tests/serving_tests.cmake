@@ -35,3 +35,6 @@ endif()
 
 # The "logs" route with a large helper log and readers that do not take their replies.
 corvane_helper_test(helper_logs_serving_tests SOURCES logs_serving_test.cpp)
+
+# Making room for a new connection when every place is taken.
+corvane_helper_test(helper_serving_room_tests SOURCES serving_room_test.cpp)

@@ -48,17 +48,20 @@ class Http1Body : public RequestBody {
     if (x.body_taken) co_return Error("the request body has already been read");
     x.body_taken = true;
     if (!x.parser.is_done()) {
+      Connection& c = *x.connection;
+      const ClientWait waiting(c);
       boost::system::error_code ec;
       if (expects_continue(x.parser)) {
         static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-        co_await asio::async_write(x.connection->socket,
-                                   asio::buffer(kContinue, sizeof kContinue - 1),
+        co_await asio::async_write(c.socket, asio::buffer(kContinue, sizeof kContinue - 1),
                                    asio::redirect_error(asio::use_awaitable, ec));
       }
-      if (!ec) {
-        co_await http::async_read(x.connection->socket, *x.buffer, x.parser,
+      if (!ec && !c.made_room) {
+        ClientStream stream(c);
+        co_await http::async_read(stream, *x.buffer, x.parser,
                                   asio::redirect_error(asio::use_awaitable, ec));
       }
+      if (!ec && c.made_room) ec = asio::error::operation_aborted;
       if (ec) {
         x.body_failed = true;
         co_return Error(ec.message());
@@ -159,7 +162,8 @@ asio::awaitable<bool> read_past_body(Http1Exchange& x) {
     if (room == 0) co_return false;
     const std::size_t n = co_await x.connection->socket.async_read_some(
         buffer.prepare(room < 65536 ? room : 65536), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return false;
+    if (ec || x.connection->made_room) co_return false;
+    x.connection->note_client_bytes();
     buffer.commit(n);
   }
   co_return true;
@@ -221,11 +225,12 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
         const std::size_t n = co_await c.socket.async_read_some(
             buffer->prepare(8192), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
+        c.note_client_bytes();
         buffer->commit(n);
       }
       // A stop that came during the last reply ends the connection: no request after it is taken,
-      // not even one the buffer holds already.
-      if (c.stopping) break;
+      // not even one the buffer holds already. So does the end that made room for another.
+      if (c.stopping || c.made_room) break;
       c.idle = false;
 
       auto exchange = std::make_shared<Http1Exchange>();
@@ -236,8 +241,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
       // the routes bound what they read. (Beast 1.74 ranks an absent limit below every declared
       // length and refuses them all, so "no limit" is written as the largest value.)
       exchange->parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-      co_await http::async_read_header(c.socket, *buffer, exchange->parser,
+      ClientStream stream(c);
+      co_await http::async_read_header(stream, *buffer, exchange->parser,
                                        asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec && c.made_room) break;
       if (ec) {
         // A client that stops sending in the middle of a head loses the connection; a head the
         // parser refuses gets the parser's answer.
@@ -251,8 +258,12 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
       const bool is_head = exchange->parser.get().method() == http::verb::head;
       const unsigned version = exchange->parser.get().version();
       const bool client_keeps = exchange->parser.get().keep_alive();
-      HttpReply reply = co_await (*c.handler)(request_of(exchange));
-      if (exchange->body_failed) break;
+      HttpReply reply;
+      {
+        const HandlerRun running(connection);
+        reply = co_await (*c.handler)(request_of(exchange));
+      }
+      if (exchange->body_failed || c.made_room) break;
 
       const bool body_left = !exchange->parser.is_done();
       const bool keep = client_keeps && !says_close(reply) && !c.stopping &&
@@ -267,20 +278,27 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
       response.body() = std::move(reply.body);
       response.prepare_payload();
       response.keep_alive(keep);
-      if (is_head) {
+      {
+        // In pieces, so that a reply that stops moving shows a client that does not read it.
         http::response_serializer<ReplyBodyType> serializer(response);
-        co_await http::async_write_header(c.socket, serializer,
-                                          asio::redirect_error(asio::use_awaitable, ec));
-      } else {
-        co_await http::async_write(c.socket, response,
-                                   asio::redirect_error(asio::use_awaitable, ec));
+        serializer.limit(kReplyPiece);
+        ClientStream stream(c);
+        c.begin_reply_write();
+        if (is_head) {
+          co_await http::async_write_header(stream, serializer,
+                                            asio::redirect_error(asio::use_awaitable, ec));
+        } else {
+          co_await http::async_write(stream, serializer,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        }
+        c.end_reply_write();
       }
       if (ec) {
         linger = false;
         break;
       }
-      // A stop may have come while the reply was written.
-      if (!keep || c.stopping) break;
+      // A stop, or the end that makes room for another, may have come while the reply was written.
+      if (!keep || c.stopping || c.made_room) break;
       if (body_left) {
         // The reply is out: a stop may close the connection while its body is read past.
         c.idle = true;

@@ -94,6 +94,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 
   ~H2Session() {
     connection_->on_stop = nullptr;
+    connection_->on_make_room = nullptr;
     fail_streams();
     if (session_) nghttp2_session_del(session_);
   }
@@ -265,6 +266,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   bool open();
   void start_handler(std::shared_ptr<H2Stream> s);
   void graceful_stop();
+  bool end_to_make_room();
   void fail_streams() {
     for (auto& [id, s] : streams_) {
       s->closed = true;
@@ -314,8 +316,10 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 // Dies with the request, and with it what the request's header list holds of the accounts.
 class H2Body : public RequestBody {
  public:
-  H2Body(std::weak_ptr<H2Session> session, std::shared_ptr<H2Stream> stream, HeaderHold headers)
+  H2Body(std::weak_ptr<H2Session> session, std::shared_ptr<Connection> connection,
+         std::shared_ptr<H2Stream> stream, HeaderHold headers)
       : session_(std::move(session)),
+        connection_(std::move(connection)),
         stream_(std::move(stream)),
         header_hold_(std::move(headers)) {}
 
@@ -330,6 +334,7 @@ class H2Body : public RequestBody {
       session->consume(s, n);
     }
     auto executor = co_await asio::this_coro::executor;
+    const ClientWait waiting(*connection_);
     while (!s.end_stream && !s.closed) {
       s.body_signal = std::make_shared<asio::steady_timer>(executor);
       s.body_signal->expires_at(asio::steady_timer::time_point::max());
@@ -343,32 +348,15 @@ class H2Body : public RequestBody {
 
  private:
   std::weak_ptr<H2Session> session_;
+  std::shared_ptr<Connection> connection_;
   std::shared_ptr<H2Stream> stream_;
   HeaderHold header_hold_;
-};
-
-// One of the connection's running handlers, counted from when it is started until its task ends,
-// whether the task ran or not.
-class RunningHandler {
- public:
-  explicit RunningHandler(std::shared_ptr<Connection> c) : connection_(std::move(c)) {
-    ++connection_->running_handlers;
-  }
-  RunningHandler(RunningHandler&& other) noexcept = default;
-  RunningHandler& operator=(RunningHandler&&) = delete;
-  ~RunningHandler() {
-    if (connection_) --connection_->running_handlers;
-  }
-  Connection& connection() const { return *connection_; }
-
- private:
-  std::shared_ptr<Connection> connection_;
 };
 
 // Holds the connection until the handler is done: what a request holds counts as its connection's,
 // against the server's limit on open connections, even after the client has gone.
 asio::awaitable<void> handle_stream(std::weak_ptr<H2Session> weak, std::shared_ptr<H2Stream> s,
-                                    HttpRequest request, RunningHandler running) {
+                                    HttpRequest request, HandlerRun running) {
   Connection& connection = running.connection();
   const auto handler = connection.handler;
   // Closed before its handler began (reset in the same read as its headers): nobody waits for the
@@ -430,11 +418,12 @@ void H2Session::start_handler(std::shared_ptr<H2Stream> s) {
   request.method = std::move(s->method);
   request.target = std::move(s->path);
   request.headers = std::move(s->headers);
-  request.body = std::make_unique<H2Body>(weak_from_this(), s, std::move(s->header_hold));
-  asio::co_spawn(connection_->strand,
-                 handle_stream(weak_from_this(), std::move(s), std::move(request),
-                               RunningHandler(connection_)),
-                 asio::detached);
+  request.body =
+      std::make_unique<H2Body>(weak_from_this(), connection_, s, std::move(s->header_hold));
+  asio::co_spawn(
+      connection_->strand,
+      handle_stream(weak_from_this(), std::move(s), std::move(request), HandlerRun(connection_)),
+      asio::detached);
 }
 
 void H2Session::respond(const std::shared_ptr<H2Stream>& s, HttpReply reply) {
@@ -528,6 +517,37 @@ void H2Session::graceful_stop() {
   kick();
 }
 
+// Nothing is at work for the client: GOAWAY with the last stream taken (NO_ERROR when no stream is
+// open, CANCEL for those that are), and the close as after any GOAWAY. A handler that waits for
+// its body gets the failure it gets when the stream ends, and a reply that waits for the client's
+// window goes no further. A client that does not read is not waited for beyond the linger time.
+bool H2Session::end_to_make_room() {
+  // Frames it could send now, which the write loop has yet to take.
+  if (!dead_ && session_ && !draining_ && !connection_->writing &&
+      nghttp2_session_want_write(session_)) {
+    return false;
+  }
+  if (dead_ || !session_) return true;
+  if (draining_) {
+    connection_->close();
+    return true;
+  }
+  draining_ = true;
+  goaway_sent_ = true;
+  const std::uint32_t code = streams_.empty() ? NGHTTP2_NO_ERROR : NGHTTP2_CANCEL;
+  if (nghttp2_session_terminate_session(session_, code) != 0) dead_ = true;
+  for (auto& [id, s] : streams_) {
+    s->closed = true;
+    s->wake_reader();
+  }
+  linger_limit_.expires_after(kLingerTime);
+  linger_limit_.async_wait([weak = weak_from_this()](boost::system::error_code e) {
+    if (auto self = weak.lock(); self && !e) self->connection_->close();
+  });
+  kick();
+  return true;
+}
+
 asio::awaitable<void> H2Session::write_loop(std::shared_ptr<H2Session>) {
   std::string out;
   bool all_said = false;
@@ -554,8 +574,10 @@ asio::awaitable<void> H2Session::write_loop(std::shared_ptr<H2Session>) {
         if (out.size() >= 65536) break;
       }
       if (!out.empty()) {
+        connection_->begin_reply_write();
         co_await asio::async_write(connection_->socket, asio::buffer(out),
                                    asio::redirect_error(asio::use_awaitable, ec));
+        connection_->end_reply_write();
         if (ec) break;
         continue;
       }
@@ -580,6 +602,7 @@ asio::awaitable<void> H2Session::write_loop(std::shared_ptr<H2Session>) {
 asio::awaitable<void> H2Session::run(boost::beast::flat_buffer initial) {
   if (!open()) co_return;
   connection_->on_stop = [this] { graceful_stop(); };
+  connection_->on_make_room = [this] { return end_to_make_room(); };
   if (connection_->stopping) graceful_stop();
   asio::co_spawn(connection_->strand, write_loop(shared_from_this()), asio::detached);
 
@@ -595,6 +618,7 @@ asio::awaitable<void> H2Session::run(boost::beast::flat_buffer initial) {
     const std::size_t n = co_await connection_->socket.async_read_some(
         asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     if (ec || dead_) break;
+    connection_->note_client_bytes();
     if (draining_) {
       dropped += n;
       if (dropped > kLingerBytes) break;
@@ -605,6 +629,7 @@ asio::awaitable<void> H2Session::run(boost::beast::flat_buffer initial) {
   }
   dead_ = true;
   connection_->on_stop = nullptr;
+  connection_->on_make_room = nullptr;
   fail_streams();
   kick();
 }

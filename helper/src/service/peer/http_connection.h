@@ -6,7 +6,11 @@
 #include <utility>  // before the coroutine headers of Asio under GCC 12
 // clang-format on
 
+#include <atomic>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -39,8 +43,14 @@ inline constexpr std::size_t kReadBufferLimit = kHttp1HeadLimit + kHttp1ReadPast
 inline constexpr std::chrono::seconds kLingerTime{2};
 inline constexpr std::uint64_t kLingerBytes = 4 * 1024 * 1024;
 
+// A reply write that has not moved for this long waits on a client that does not read it: only
+// then can the connection be ended to make room. Written in pieces of kReplyPiece bytes, so that a
+// client that reads a long reply shows it piece by piece.
+inline constexpr std::chrono::seconds kReplyStallTime{1};
+inline constexpr std::size_t kReplyPiece = 64 * 1024;
+
 // Lives as long as a task of the connection holds it: its end is the drain watcher's release.
-// Everything but the constructor and destructor runs on `strand`.
+// Everything but the constructor, the destructor and what says otherwise runs on `strand`.
 struct Connection {
   Connection(boost::asio::ip::tcp::socket s, std::shared_ptr<ServerState> server,
              std::shared_ptr<const RequestHandler> handler);
@@ -50,6 +60,35 @@ struct Connection {
   void close();
   // The graceful stop: marks the connection stopping and lets its session act on it.
   void begin_stop();
+  // Ends the connection to make room for another, unless it does not wait on its client (then
+  // false). Its place is free once no handler of it runs; the session says goodbye as its
+  // protocol does.
+  bool end_to_make_room();
+  // Whether the helper owes the client nothing it could send now: no handler at work, and no
+  // reply on its way out, unless that reply has not moved for kReplyStallTime. Any thread.
+  bool waits_on_client(std::chrono::steady_clock::time_point now) const;
+
+  // Bytes have come from the client (any thread may read when).
+  void note_client_bytes() {
+    last_client_bytes.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                            std::memory_order_relaxed);
+  }
+  // A handler begins or ends a stretch of work that does not wait for the client's bytes.
+  void begin_work() { working.fetch_add(1); }
+  void end_work();
+  // A reply write begins or ends; a piece of it has gone out.
+  void begin_reply_write() {
+    note_reply_moved();
+    writing = true;
+  }
+  void end_reply_write() {
+    writing = false;
+    note_reply_moved();
+  }
+  void note_reply_moved() {
+    last_reply_move.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                          std::memory_order_relaxed);
+  }
 
   boost::asio::ip::tcp::socket socket;
   boost::asio::strand<boost::asio::any_io_executor> strand;
@@ -59,11 +98,97 @@ struct Connection {
   // No request waits for its reply (the connection waits for the first byte of a request, or is
   // reading past a body or closing after a reply): a stop closes the connection at once.
   bool idle = true;
-  // Set by an HTTP/2 session: what it does on the graceful stop instead.
+  // Ended to make room: what is left of it no longer counts against the limit.
+  bool made_room = false;
+  // Set by an HTTP/2 session: what it does on the graceful stop, and when it is ended to make
+  // room, instead.
   std::function<void()> on_stop;
-  // HTTP/2: the handlers of this connection's requests that are not done yet, those of streams
-  // the client has reset included.
+  // Returns false, doing nothing, when the session owes the client what it could send now.
+  std::function<bool()> on_make_room;
+  // The handlers of this connection's requests that are not done yet (HTTP/2: those of streams
+  // the client has reset included).
   std::size_t running_handlers = 0;
+  // Read by the accept loop, on its own thread, to choose whom to end when it has no room: the
+  // connection is at work while one of its handlers runs without waiting for the client, and has
+  // gone longest without a byte from its client when this is the smallest.
+  std::atomic<int> working{0};
+  std::atomic<std::chrono::steady_clock::rep> last_client_bytes;
+  std::atomic<bool> writing{false};
+  std::atomic<std::chrono::steady_clock::rep> last_reply_move{0};
+};
+
+// One of the connection's request handlers, counted from its start to its end, whether its task
+// ran or not; at work unless it waits for the client (ClientWait).
+class HandlerRun {
+ public:
+  explicit HandlerRun(std::shared_ptr<Connection> c);
+  HandlerRun(HandlerRun&& other) noexcept = default;
+  HandlerRun& operator=(HandlerRun&&) = delete;
+  ~HandlerRun();
+  Connection& connection() const { return *connection_; }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+};
+
+// While a handler waits for bytes of its client (the rest of its request body), its connection is
+// not at work for it: one that waits on its client can be ended to make room.
+class ClientWait {
+ public:
+  explicit ClientWait(Connection& c) : connection_(c) { connection_.end_work(); }
+  ~ClientWait() { connection_.begin_work(); }
+  ClientWait(const ClientWait&) = delete;
+  ClientWait& operator=(const ClientWait&) = delete;
+
+ private:
+  Connection& connection_;
+};
+
+// The connection's socket as the HTTP/1 parser reads it and its replies are written: a read that
+// brings bytes notes when they came, a write that takes bytes notes that the reply moved.
+class ClientStream {
+ public:
+  using executor_type = boost::asio::ip::tcp::socket::executor_type;
+  explicit ClientStream(Connection& c) : connection_(c) {}
+
+  executor_type get_executor() { return connection_.socket.get_executor(); }
+
+  template <typename Buffers, typename Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          auto executor =
+              boost::asio::get_associated_executor(handler, connection_.socket.get_executor());
+          connection_.socket.async_read_some(
+              b, boost::asio::bind_executor(
+                     executor, [this, h = std::move(handler)](boost::system::error_code ec,
+                                                              std::size_t n) mutable {
+                       if (n != 0) connection_.note_client_bytes();
+                       std::move(h)(ec, n);
+                     }));
+        },
+        token, buffers);
+  }
+
+  template <typename Buffers, typename Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          auto executor =
+              boost::asio::get_associated_executor(handler, connection_.socket.get_executor());
+          connection_.socket.async_write_some(
+              b, boost::asio::bind_executor(
+                     executor, [this, h = std::move(handler)](boost::system::error_code ec,
+                                                              std::size_t n) mutable {
+                       if (n != 0) connection_.note_reply_moved();
+                       std::move(h)(ec, n);
+                     }));
+        },
+        token, buffers);
+  }
+
+ private:
+  Connection& connection_;
 };
 
 boost::asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,

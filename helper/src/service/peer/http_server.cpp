@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -30,41 +32,75 @@ struct ServerState {
   explicit ServerState(RequestHandler h)
       : handler(std::make_shared<const RequestHandler>(std::move(h))) {}
 
+  struct Entry {
+    Connection* connection;
+    std::weak_ptr<Connection> weak;
+    bool holds_place = true;  // counts against kMaxOpenConnections
+    bool chosen = false;      // asked to end to make room
+  };
+
   std::shared_ptr<const RequestHandler> handler;
   mutable std::mutex lock;
-  std::vector<std::pair<Connection*, std::weak_ptr<Connection>>> live;
+  std::vector<Entry> live;
+  std::size_t places = 0;            // entries that hold a place
   std::function<void()> on_drained;  // called, under no lock, when the last connection ends
-  // Called once, under no lock, when a connection ends while the accept loop waits for room.
-  std::function<void()> on_room;
+  // Called once, under no lock, when the accept loop waits for room and something changes: a
+  // connection ends or frees its place, or one that was at work begins to wait on its client.
+  std::function<void()> on_change;
+  // Whether on_change is set: read without the lock where a connection's work ends, on every
+  // request, so that the request path takes the lock only while the accept loop waits.
+  std::atomic<bool> watching{false};
 
   void add(const std::shared_ptr<Connection>& c) {
     std::lock_guard guard(lock);
-    live.emplace_back(c.get(), c);
+    live.push_back({c.get(), c});
+    ++places;
   }
 
-  void remove(Connection* c) {
+  // The connection has ended (`gone`) or only freed its place.
+  void release(Connection* c, bool gone) {
     std::function<void()> drained;
-    std::function<void()> room;
+    std::function<void()> change;
     {
       std::lock_guard guard(lock);
       for (auto it = live.begin(); it != live.end(); ++it) {
-        if (it->first == c) {
-          live.erase(it);
-          break;
-        }
+        if (it->connection != c) continue;
+        if (it->holds_place) --places;
+        it->holds_place = false;
+        if (gone) live.erase(it);
+        break;
       }
       if (live.empty()) drained = on_drained;
-      if (live.size() < kMaxOpenConnections) room = std::exchange(on_room, nullptr);
+      change = take_change();
     }
-    if (room) room();
+    if (change) change();
     if (drained) drained();
+  }
+
+  void notify_change() {
+    std::function<void()> change;
+    {
+      std::lock_guard guard(lock);
+      change = take_change();
+    }
+    if (change) change();
+  }
+
+  std::function<void()> take_change() {
+    watching = false;
+    return std::exchange(on_change, nullptr);
+  }
+
+  void watch(std::function<void()> wake) {
+    on_change = std::move(wake);
+    watching = true;
   }
 
   std::vector<std::shared_ptr<Connection>> snapshot() const {
     std::vector<std::shared_ptr<Connection>> out;
     std::lock_guard guard(lock);
     for (const auto& entry : live) {
-      if (auto c = entry.second.lock()) out.push_back(std::move(c));
+      if (auto c = entry.weak.lock()) out.push_back(std::move(c));
     }
     return out;
   }
@@ -75,12 +111,13 @@ Connection::Connection(tcp::socket s, std::shared_ptr<ServerState> server_state,
     : socket(std::move(s)),
       strand(asio::make_strand(socket.get_executor())),
       server(std::move(server_state)),
-      handler(std::move(h)) {}
+      handler(std::move(h)),
+      last_client_bytes(std::chrono::steady_clock::now().time_since_epoch().count()) {}
 
 Connection::~Connection() {
   boost::system::error_code ignored;
   socket.close(ignored);
-  server->remove(this);
+  server->release(this, true);
 }
 
 void Connection::close() {
@@ -95,6 +132,48 @@ void Connection::begin_stop() {
     on_stop();
   } else if (idle) {
     close();
+  }
+}
+
+void Connection::end_work() {
+  // The accept loop, when it waits for room, learns of a connection that can make it.
+  if (working.fetch_sub(1) == 1 && server->watching) server->notify_change();
+}
+
+bool Connection::waits_on_client(std::chrono::steady_clock::time_point now) const {
+  if (working > 0) return false;
+  if (!writing) return true;
+  const std::chrono::steady_clock::time_point moved{
+      std::chrono::steady_clock::duration(last_reply_move.load(std::memory_order_relaxed))};
+  return now - moved >= kReplyStallTime;
+}
+
+bool Connection::end_to_make_room() {
+  if (stopping || made_room || !waits_on_client(std::chrono::steady_clock::now())) return false;
+  if (on_make_room) {
+    if (!on_make_room()) return false;
+  } else {
+    // HTTP/1.x, or a connection that has not yet shown its protocol: every wait on the socket ends
+    // at once, and the session closes as after a reply; a handler that waits for its body gets
+    // the failure it gets when the client goes.
+    boost::system::error_code ignored;
+    socket.cancel(ignored);
+  }
+  made_room = true;
+  if (running_handlers == 0) server->release(this, false);
+  return true;
+}
+
+HandlerRun::HandlerRun(std::shared_ptr<Connection> c) : connection_(std::move(c)) {
+  ++connection_->running_handlers;
+  connection_->begin_work();
+}
+
+HandlerRun::~HandlerRun() {
+  if (!connection_) return;
+  connection_->end_work();
+  if (--connection_->running_handlers == 0 && connection_->made_room) {
+    connection_->server->release(connection_.get(), false);
   }
 }
 
@@ -136,7 +215,8 @@ asio::awaitable<void> run_connection(std::shared_ptr<Connection> connection) {
       boost::system::error_code ec;
       const std::size_t n = co_await connection->socket.async_read_some(
           buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
+      if (ec || connection->made_room) break;
+      connection->note_client_bytes();
       buffer.commit(n);
       connection->idle = false;
     }
@@ -146,32 +226,44 @@ asio::awaitable<void> run_connection(std::shared_ptr<Connection> connection) {
   connection->close();
 }
 
-// Pulls connections from the source while the server has room for them. At the limit the next
-// connection is not taken: it waits in the listen backlog, unread and not yet checked, until a
-// connection ends (`room` is woken) or the stop comes (`room` is woken too, and `stopping` set).
+// Pulls connections from the source while the server has room for them. At the limit, while an
+// open connection waits on its client, the next connection is taken (once it has passed the
+// source's check) and the one that has gone longest without a byte from its client is ended to
+// make room for it. While every open connection is at work the next one is not taken: it waits in
+// the listen backlog, unread and not yet checked, until a connection ends or begins to wait
+// (`room` is woken) or the stop comes (`room` is woken too, and `stopping` set).
 asio::awaitable<void> accept_connections(HttpServer* server, ConnectionSource* source,
                                          std::shared_ptr<bool> stopping,
                                          std::shared_ptr<asio::steady_timer> room,
                                          std::shared_ptr<asio::steady_timer> done) {
   try {
     auto executor = co_await asio::this_coro::executor;
+    std::weak_ptr<asio::steady_timer> weak = room;
+    auto wake = [weak, executor] {
+      asio::post(executor, [weak] {
+        if (auto t = weak.lock()) t->expires_at(asio::steady_timer::time_point::min());
+      });
+    };
+    boost::system::error_code ignored;
     for (;;) {
-      for (;;) {
-        if (*stopping) break;
+      while (!*stopping) {
         room->expires_at(asio::steady_timer::time_point::max());
-        std::weak_ptr<asio::steady_timer> weak = room;
-        const bool has_room = server->has_room([weak, executor] {
-          asio::post(executor, [weak] {
-            if (auto t = weak.lock()) t->expires_at(asio::steady_timer::time_point::min());
-          });
-        });
-        if (has_room) break;
-        boost::system::error_code ignored;
+        if (server->has_room(wake)) break;
+        const auto again = server->can_make_room(wake);
+        if (again == asio::steady_timer::time_point::min()) break;
+        room->expires_at(again);
         co_await room->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       }
       if (*stopping) break;
       auto socket = co_await source->next();
       if (!socket || *stopping) break;
+      while (!*stopping) {
+        room->expires_at(asio::steady_timer::time_point::max());
+        if (server->has_room(wake)) break;
+        room->expires_at(server->make_room());
+        co_await room->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      }
+      if (*stopping) break;
       server->serve(std::move(*socket));
     }
   } catch (...) {
@@ -188,7 +280,7 @@ HttpServer::HttpServer(RequestHandler handler)
 HttpServer::~HttpServer() {
   std::lock_guard guard(state_->lock);
   state_->on_drained = nullptr;
-  state_->on_room = nullptr;
+  state_->take_change();
 }
 
 void HttpServer::serve(tcp::socket socket) {
@@ -213,17 +305,90 @@ void HttpServer::close_all() {
 
 std::size_t HttpServer::open_connections() const {
   std::lock_guard guard(state_->lock);
-  return state_->live.size();
+  return state_->places;
 }
 
 bool HttpServer::has_room(std::function<void()> wake) {
   std::lock_guard guard(state_->lock);
-  if (state_->live.size() < kMaxOpenConnections) {
-    state_->on_room = nullptr;
+  if (state_->places < kMaxOpenConnections) {
+    state_->take_change();
     return true;
   }
-  state_->on_room = std::move(wake);
+  state_->watch(std::move(wake));
   return false;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Among the connections that hold a place and have not been asked to make room yet: the one that
+// waits on its client and has gone longest without a byte from it, or null; and when to look
+// again if none waits now but a reply is on its way out (it may yet stall), else max(). Under the
+// server's lock.
+std::pair<http_detail::ServerState::Entry*, Clock::time_point> longest_waiting(
+    http_detail::ServerState& state) {
+  const auto now = Clock::now();
+  http_detail::ServerState::Entry* longest = nullptr;
+  auto again = Clock::time_point::max();
+  for (auto& e : state.live) {
+    if (!e.holds_place || e.chosen) continue;
+    const http_detail::Connection& c = *e.connection;
+    if (!c.waits_on_client(now)) {
+      if (c.working == 0 && c.writing) {
+        const Clock::time_point moved{
+            Clock::duration(c.last_reply_move.load(std::memory_order_relaxed))};
+        again = std::min(again, moved + http_detail::kReplyStallTime);
+      }
+      continue;
+    }
+    if (!longest || c.last_client_bytes.load(std::memory_order_relaxed) <
+                        longest->connection->last_client_bytes.load(std::memory_order_relaxed)) {
+      longest = &e;
+    }
+  }
+  return {longest, again};
+}
+
+}  // namespace
+
+Clock::time_point HttpServer::can_make_room(std::function<void()> wake) {
+  std::lock_guard guard(state_->lock);
+  // Watching first: a connection whose work ends after the look below wakes the caller.
+  state_->watch(std::move(wake));
+  const auto [longest, again] = longest_waiting(*state_);
+  if (!longest) return again;
+  state_->take_change();
+  return Clock::time_point::min();
+}
+
+Clock::time_point HttpServer::make_room() {
+  std::shared_ptr<http_detail::Connection> chosen;
+  {
+    std::lock_guard guard(state_->lock);
+    for (const auto& e : state_->live) {
+      // One at a time: the one asked is still on its way out.
+      if (e.holds_place && e.chosen) return Clock::time_point::max();
+    }
+    const auto [longest, again] = longest_waiting(*state_);
+    if (!longest) return again;
+    chosen = longest->weak.lock();
+    if (!chosen) return Clock::time_point::max();  // it is ending by itself
+    longest->chosen = true;
+  }
+  auto state = state_;
+  asio::post(chosen->strand, [chosen, state] {
+    if (chosen->end_to_make_room()) return;  // its place is freed, now or once its handlers end
+    // It took up work meanwhile: another one is asked.
+    {
+      std::lock_guard guard(state->lock);
+      for (auto& e : state->live) {
+        if (e.connection == chosen.get()) e.chosen = false;
+      }
+    }
+    state->notify_change();
+  });
+  return Clock::time_point::max();
 }
 
 asio::awaitable<bool> HttpServer::wait_until_drained(std::chrono::milliseconds limit) {

@@ -35,9 +35,15 @@ struct ServerState;
 
 // The most connections the server serves at once. Any process of the owner can open connections,
 // and no time limit ends one, so what one connection may hold is bounded only once their number
-// is. Past the limit the next connection is not accepted: it waits in the listen backlog (128),
-// unread and not yet owner-checked, until one of the open connections ends; beyond the backlog the
-// system refuses or delays new attempts. Nothing is closed to make room.
+// is. While fewer are open, nothing is ever closed for waiting, however long. At the limit, the
+// next connection is taken (after its check) while one of the open connections waits on its client
+// (it is idle, its request or body is not yet complete, or its client does not read its reply),
+// and the one that has gone longest without a byte from its client is ended to make room: HTTP/1.x
+// closes as after a reply, HTTP/2 says GOAWAY. A connection whose handler is at work is never
+// ended; while all are, the next connection waits in the listen backlog (128), unread and not yet
+// checked, until one of them is done; beyond the backlog the system refuses or delays new
+// attempts. This is how a server with no timeouts keeps clients that have stopped from holding
+// the places that others need.
 //
 // The figure for the whole service follows from it. What one connection holds at most, its
 // requests' handlers included (a connection counts until they are done, after its client has gone):
@@ -72,10 +78,20 @@ class HttpServer {
   void close_all();
   std::size_t open_connections() const;
 
-  // True while fewer than kMaxOpenConnections connections are open. Otherwise `wake` is kept and
-  // called once, on the thread where a connection ends, when one of them has ended; a later call
-  // replaces it.
+  // True while fewer than kMaxOpenConnections connections hold a place. Otherwise `wake` is kept
+  // and called once, on the thread where it happens, when a connection ends or frees its place or
+  // one that was at work begins to wait on its client; a later call replaces it.
   bool has_room(std::function<void()> wake);
+  // time_point::min() when an open connection waits on its client, so that room can be made;
+  // otherwise `wake` is kept as by has_room, and the answer is when to look again: when a reply on
+  // its way out would count as stalled, or time_point::max().
+  std::chrono::steady_clock::time_point can_make_room(std::function<void()> wake);
+  // Asks the open connection that waits on its client and has gone longest without a byte from
+  // it to end; its place is freed once no handler of it runs. Does nothing while an earlier one
+  // is on its way out, or when no connection waits on its client. The wake kept by has_room is
+  // called when the place is free, or when the one asked took up work meanwhile. The answer is
+  // as by can_make_room, when to look again if nobody could be asked.
+  std::chrono::steady_clock::time_point make_room();
 
   // Waits on the caller's executor until no connection is left or `limit` has passed; true when
   // every connection has ended.

@@ -1,0 +1,446 @@
+// What a connection past the limit meets when the open connections wait on their clients: the one
+// that has gone longest without a byte from its client is ended to make room, over either
+// protocol and in every state in which the server owes its client nothing it could send; one on
+// which a handler works keeps its place; and while places are free nothing is ended, however long
+// a connection waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "h2_raw_client.h"
+#include "service/peer/http_connection.h"
+#include "serving_test_support.h"
+
+namespace corvane {
+namespace {
+
+using http_detail::kReplyStallTime;
+using testing::eventually;
+using testing::H2RawClient;
+using testing::ServingRun;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A plain blocking socket to the test server that can tell, without waiting, whether the server
+// has ended the connection.
+class Peer {
+ public:
+  explicit Peer(std::uint16_t port) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Peer() { closesocket(socket_); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const int n = ::send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads what arrives until `done` holds on what has been received, the connection ends, or
+  // `limit` passes; true when `done` held.
+  bool read_until(const std::function<bool(const std::string&)>& done,
+                  std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!done(received)) {
+      if (ended_ || !read_some(end)) return done(received);
+    }
+    return true;
+  }
+
+  // Whether the server ends the connection (a FIN or a reset) within `limit`; what comes before
+  // the end is kept in `received`.
+  bool ends_within(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!ended_ && read_some(end)) {
+    }
+    return ended_;
+  }
+
+  // True unless the server has ended the connection by now: nothing to read, or bytes that come
+  // before any end.
+  bool still_open() {
+    if (ended_) return false;
+    if (!readable_within(0ms)) return true;
+    char byte;
+    const int n = ::recv(socket_, &byte, 1, MSG_PEEK);
+    return n > 0;
+  }
+
+  std::string received;
+
+ private:
+  bool readable_within(std::chrono::milliseconds limit) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(socket_, &set);
+    timeval wait{static_cast<long>(limit.count() / 1000),
+                 static_cast<long>(limit.count() % 1000 * 1000)};
+    return select(0, &set, nullptr, nullptr, &wait) == 1;
+  }
+
+  // One read before `end`; false when nothing came in time or the connection ended.
+  bool read_some(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left <= 0ms || !readable_within(left)) return false;
+    char buffer[65536];
+    const int n = ::recv(socket_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    received.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  SOCKET socket_ = INVALID_SOCKET;
+  bool connected_ = false;
+  bool ended_ = false;
+};
+
+// ---- HTTP/1 and HTTP/2 bytes as the holders send and read them.
+
+const std::string kNowhere = "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// Whether `bytes` hold a whole HTTP/1 reply (head and the body its content-length announces).
+bool has_http1_reply(const std::string& bytes) {
+  const std::size_t head_end = bytes.find("\r\n\r\n");
+  if (head_end == std::string::npos) return false;
+  std::string head = bytes.substr(0, head_end);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t length = 0;
+  if (const auto at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+    length = std::stoul(head.substr(at + 17));
+  }
+  return bytes.size() >= head_end + 4 + length;
+}
+
+std::string status_line(const std::string& bytes) { return bytes.substr(0, bytes.find("\r\n")); }
+
+struct Frame {
+  std::uint8_t type = 0;
+  std::uint8_t flags = 0;
+  std::uint32_t stream = 0;
+  std::string payload;
+};
+
+// The whole frames at the start of `bytes` (what the server sent over HTTP/2).
+std::vector<Frame> frames_of(const std::string& bytes) {
+  std::vector<Frame> out;
+  std::size_t at = 0;
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  while (bytes.size() - at >= 9) {
+    const std::size_t length = (byte(at) << 16) | (byte(at + 1) << 8) | byte(at + 2);
+    if (bytes.size() - at - 9 < length) break;
+    Frame f;
+    f.type = byte(at + 3);
+    f.flags = byte(at + 4);
+    f.stream = ((byte(at + 5) << 24) | (byte(at + 6) << 16) | (byte(at + 7) << 8) | byte(at + 8)) &
+               0x7fffffffu;
+    f.payload = bytes.substr(at + 9, length);
+    out.push_back(std::move(f));
+    at += 9 + length;
+  }
+  return out;
+}
+
+constexpr std::uint8_t kData = 0, kHeaders = 1, kSettings = 4, kPing = 6, kGoaway = 7,
+                       kWindowUpdate = 8;
+constexpr std::uint8_t kEndStream = 0x1;
+
+// Whether stream `id`'s reply has ended in `bytes`.
+bool has_h2_reply(const std::string& bytes, std::uint32_t id) {
+  for (const Frame& f : frames_of(bytes)) {
+    if (f.stream == id && (f.type == kData || f.type == kHeaders) && (f.flags & kEndStream)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint32_t u32_at(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(s[at + i]);
+  return v;
+}
+
+struct Goaway {
+  std::uint32_t last_stream = 0;
+  std::uint32_t error = 0;
+};
+std::optional<Goaway> goaway_in(const std::string& bytes) {
+  for (const Frame& f : frames_of(bytes)) {
+    if (f.type == kGoaway && f.payload.size() >= 8) {
+      return Goaway{u32_at(f.payload, 0) & 0x7fffffffu, u32_at(f.payload, 4)};
+    }
+  }
+  return std::nullopt;
+}
+
+const std::string kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+std::string h2_start() { return kPreface + H2RawClient::frame(kSettings, 0, 0, {}); }
+// A start whose windows take all of a "/hold" reply: 1 MiB for the stream and the connection.
+std::string h2_start_wide() {
+  std::string window(4, '\0');
+  window[1] = 0x10;  // 1,048,576
+  const std::string setting = std::string("\0\x04", 2) + window;
+  return kPreface + H2RawClient::frame(kSettings, 0, 0, setting) +
+         H2RawClient::frame(kWindowUpdate, 0, 0, window);
+}
+std::string h2_ping() { return H2RawClient::frame(kPing, 0, 0, std::string(8, 'p')); }
+std::string h2_request(std::uint32_t id, std::string_view path, std::string_view method = "GET",
+                       bool body_follows = false) {
+  return H2RawClient::request_frames(static_cast<std::int32_t>(id),
+                                     testing::request_block(path, method), body_follows);
+}
+
+// ---- The ways a connection waits on its client.
+
+struct WaitingKind {
+  const char* name;
+  bool http2;  // the server ends it with a GOAWAY
+  // Puts a new connection into its waiting state; false when the server did not play along.
+  std::function<bool(Peer&)> open;
+  // More bytes that keep it waiting, empty where the server reads none in that state.
+  std::string nudge;
+  // The GOAWAY's last stream, where it is known; its error is NO_ERROR when no stream is open.
+  std::optional<std::uint32_t> last_stream;
+  bool stream_open = false;
+  // How long the server takes to see the connection wait: a reply on its way out counts only once
+  // it has stopped moving.
+  std::chrono::milliseconds settle = 300ms;
+};
+
+void PrintTo(const WaitingKind& kind, std::ostream* out) { *out << kind.name; }
+
+std::vector<WaitingKind> waiting_kinds() {
+  auto sends = [](std::string bytes) { return [bytes](Peer& p) { return p.send(bytes); }; };
+  auto http1_answered_then = [](std::string more) {
+    return [more](Peer& p) {
+      return p.send(kNowhere) && p.read_until(has_http1_reply, 30s) &&
+             status_line(p.received) == "HTTP/1.1 404 Not Found" && p.send(more);
+    };
+  };
+  auto h2_answered = [](Peer& p) {
+    return p.send(h2_start() + h2_request(1, "/nowhere")) &&
+           p.read_until([](const std::string& b) { return has_h2_reply(b, 1); }, 30s);
+  };
+  return {
+      {"Http1IdleBeforeItsFirstRequest", false, [](Peer&) { return true; }, "G", {}},
+      {"Http1IdleAfterAKeepAliveReply", false, http1_answered_then(""), "G", {}},
+      {"Http1HeadTricklingIn", false, sends("GET /nowhere HTTP/1.1\r\nHo"), "s", {}},
+      {"Http1SecondHeadTricklingIn", false, http1_answered_then("GET /now"), "h", {}},
+      {"Http1BodyDeclaredAndNeverSent",
+       false,
+       sends("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n"),
+       "b",
+       {}},
+      {"Http1ReplyNotRead",
+       false,
+       sends("GET /large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+       "",
+       {},
+       false,
+       kReplyStallTime + 1500ms},
+      {"Http2PartialPreface", false, sends(kPreface.substr(0, 10)), kPreface.substr(10, 1), {}},
+      {"Http2IdleAfterTheSettings", true, sends(h2_start()), h2_ping(), 0u},
+      {"Http2IdleAfterAnAnsweredRequest", true, h2_answered, h2_ping(), 1u},
+      // The stream is open once its HEADERS frame has begun.
+      {"Http2HeadersTricklingIn",
+       true,
+       sends(h2_start() + h2_request(1, "/nowhere").substr(0, 14)),
+       h2_request(1, "/nowhere").substr(14, 1),
+       {},
+       true},
+      {"Http2BodyDeclaredAndNeverSent", true,
+       sends(h2_start() + h2_request(1, "/echo", "POST", true)),
+       H2RawClient::frame(kData, 0, 1, "b"), 1u, true},
+      // The client's initial window of 65,535 bytes takes the first part of the reply; then the
+      // stream's window is shut. (The socket may not take that part at once either.)
+      {"Http2ReplyWhoseWindowIsShut", true, sends(h2_start() + h2_request(1, "/large")), h2_ping(),
+       1u, true, kReplyStallTime + 1500ms},
+      // Windows wide open, and the client's socket not read.
+      {"Http2ReplyNotRead", true, sends(h2_start_wide() + h2_request(1, "/large")), h2_ping(), 1u,
+       true, kReplyStallTime + 1500ms},
+  };
+}
+
+// The connections a test opens, in order, all of one kind; the first `early` of them a while
+// before the others, so that the server surely has their bytes first.
+std::vector<std::unique_ptr<Peer>> open_holders(std::uint16_t port, const WaitingKind& kind,
+                                                std::size_t count, std::size_t early = 0) {
+  std::vector<std::unique_ptr<Peer>> holders;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i == early && early != 0) std::this_thread::sleep_for(300ms);
+    auto& p = holders.emplace_back(std::make_unique<Peer>(port));
+    EXPECT_TRUE(p->connected() && kind.open(*p)) << "holder " << i;
+  }
+  return holders;
+}
+
+// A new connection's request, answered within `limit`: the reply's status line, or "" when none
+// came.
+std::string new_connection_status(std::uint16_t port, std::chrono::milliseconds limit) {
+  Peer p(port);
+  if (!p.send(kNowhere) || !p.read_until(has_http1_reply, limit)) return "";
+  return status_line(p.received);
+}
+
+class ServingRoom : public ::testing::TestWithParam<WaitingKind> {};
+
+// With every place taken by connections of one waiting kind, a new connection is served within a
+// few seconds, and the connection ended for it is the one that has gone longest without a byte
+// from its client: the first opened, or the second where the first has sent one more byte since.
+TEST_P(ServingRoom, TheConnectionLongestWithoutAByteMakesRoom) {
+  const WaitingKind& kind = GetParam();
+  ServingRun run(L"room");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  const std::size_t longest = kind.nudge.empty() ? 0 : 1;
+  auto holders = open_holders(port, kind, kMaxOpenConnections, longest + 1);
+  if (!kind.nudge.empty()) {
+    std::this_thread::sleep_for(300ms);  // the nudge comes later than every other holder's bytes
+    ASSERT_TRUE(holders[0]->send(kind.nudge));
+  }
+  std::this_thread::sleep_for(kind.settle);  // the server has taken in what the holders sent
+
+  EXPECT_EQ(new_connection_status(port, 15s), "HTTP/1.1 404 Not Found");
+  ASSERT_TRUE(holders[longest]->ends_within(15s));
+  std::this_thread::sleep_for(300ms);
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    if (i != longest) {
+      EXPECT_TRUE(holders[i]->still_open()) << "holder " << i;
+    }
+  }
+  if (kind.http2) {
+    const auto goaway = goaway_in(holders[longest]->received);
+    ASSERT_TRUE(goaway);
+    if (kind.last_stream) {
+      EXPECT_EQ(goaway->last_stream, *kind.last_stream);
+    }
+    if (!kind.stream_open) {
+      EXPECT_EQ(goaway->error, NGHTTP2_NO_ERROR);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitingKinds, ServingRoom, ::testing::ValuesIn(waiting_kinds()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A connection whose handler is at work keeps its place even when it has gone longest without a
+// byte from its client: one of the others makes room, and the busy one's reply comes in full.
+TEST(ServingRoomBusy, AConnectionAtWorkKeepsItsPlace) {
+  for (const bool http2 : {false, true}) {
+    SCOPED_TRACE(http2 ? "busy over HTTP/2" : "busy over HTTP/1");
+    auto& gate = testing::fresh_hold_gate();
+    ServingRun run(L"roombusy");
+    const std::uint16_t port = run.wait_running();
+    ASSERT_NE(port, 0);
+    Peer busy(port);
+    ASSERT_TRUE(busy.send(http2 ? h2_start_wide() + h2_request(1, "/hold")
+                                : "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return gate.waiting == 1; }));
+    std::this_thread::sleep_for(100ms);
+    const WaitingKind idle = waiting_kinds()[0];
+    auto holders = open_holders(port, idle, kMaxOpenConnections - 1, 1);
+    std::this_thread::sleep_for(300ms);
+
+    EXPECT_EQ(new_connection_status(port, 15s), "HTTP/1.1 404 Not Found");
+    EXPECT_TRUE(holders[0]->ends_within(15s));
+    EXPECT_TRUE(busy.still_open());
+    gate.released = true;
+    if (http2) {
+      EXPECT_TRUE(busy.read_until([](const std::string& b) { return has_h2_reply(b, 1); }, 30s));
+      std::size_t body = 0;
+      for (const Frame& f : frames_of(busy.received)) {
+        if (f.type == kData && f.stream == 1) body += f.payload.size();
+      }
+      EXPECT_EQ(body, 100000u);
+    } else {
+      EXPECT_TRUE(busy.read_until(has_http1_reply, 30s));
+      EXPECT_EQ(status_line(busy.received), "HTTP/1.1 200 OK");
+      EXPECT_EQ(busy.received.size() - busy.received.find("\r\n\r\n") - 4, 100000u);
+    }
+  }
+}
+
+// When every connection is at work, none is cut: the new connection waits, unread in the listen
+// backlog, until one of them is done, and then it is served.
+TEST(ServingRoomBusy, WhenAllAreAtWorkTheNewConnectionWaits) {
+  auto& gate = testing::fresh_hold_gate();
+  ServingRun run(L"roomallbusy");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  std::vector<std::unique_ptr<Peer>> busy;
+  for (std::size_t i = 0; i < kMaxOpenConnections; ++i) {
+    auto& p = busy.emplace_back(std::make_unique<Peer>(port));
+    ASSERT_TRUE(p->send(i % 2 ? h2_start_wide() + h2_request(1, "/hold")
+                              : "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  }
+  ASSERT_TRUE(eventually([&] { return gate.waiting == static_cast<int>(kMaxOpenConnections); }));
+  Peer waiting(port);
+  ASSERT_TRUE(waiting.send(kNowhere));
+  EXPECT_FALSE(waiting.read_until(has_http1_reply, 2s));
+  for (std::size_t i = 0; i < busy.size(); ++i) EXPECT_TRUE(busy[i]->still_open()) << i;
+  gate.released = true;
+  EXPECT_TRUE(waiting.read_until(has_http1_reply, 30s));
+  EXPECT_EQ(status_line(waiting.received), "HTTP/1.1 404 Not Found");
+  for (std::size_t i = 0; i < busy.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i % 2) {
+      EXPECT_TRUE(
+          busy[i]->read_until([](const std::string& b) { return has_h2_reply(b, 1); }, 30s));
+    } else {
+      EXPECT_TRUE(busy[i]->read_until(has_http1_reply, 30s));
+      EXPECT_EQ(status_line(busy[i]->received), "HTTP/1.1 200 OK");
+    }
+  }
+}
+
+// While places are free, a connection that waits on its client stays open however long it waits:
+// the server has no timeouts, and makes room only when it has none.
+TEST(ServingRoomFree, WaitingConnectionsStayOpenWhilePlacesAreFree) {
+  ServingRun run(L"roomfree");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  const auto kinds = waiting_kinds();
+  std::vector<std::unique_ptr<Peer>> holders;
+  for (std::size_t i = 0; holders.size() < kMaxOpenConnections - 1; ++i) {
+    const WaitingKind& kind = kinds[i % kinds.size()];
+    auto& p = holders.emplace_back(std::make_unique<Peer>(port));
+    ASSERT_TRUE(p->connected() && kind.open(*p)) << kind.name;
+  }
+  std::this_thread::sleep_for(10s);
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    EXPECT_TRUE(holders[i]->still_open()) << kinds[i % kinds.size()].name;
+  }
+  // The last place is taken by this one: nobody is ended for it.
+  EXPECT_EQ(new_connection_status(port, 30s), "HTTP/1.1 404 Not Found");
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    EXPECT_TRUE(holders[i]->still_open()) << kinds[i % kinds.size()].name;
+  }
+}
+
+}  // namespace
+}  // namespace corvane
