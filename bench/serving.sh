@@ -56,6 +56,10 @@ show() {
 show 'keep-alive requests/s, serving layer:' '%10.0f' ours_rps
 show 'keep-alive requests/s, bare Beast:' '%10.0f' bare_rps
 show 'ratio serving layer / bare Beast:' '%10.2f' ours_rps bare_rps
+# A ping (connect to reply) with no other connection open, and while 32 idle connections that never
+# send a byte take every place: the server ends the one that has waited longest to make room.
+show 'ping, no connection held:' '%10.1f ms' idle_0_ping_ms
+show 'ping, 32 idle connections held:' '%10.1f ms' idle_32_ping_ms
 show 'new connection, owner-checked:' '%10.3f ms' checked_ms
 show 'new connection, unchecked:' '%10.3f ms' unchecked_ms
 show 'ratio checked / unchecked:' '%10.2f' checked_ms unchecked_ms

@@ -427,34 +427,29 @@ TEST_F(ApiService, DoesNotRunAnHttp2RequestResetWithItsHeaders) {
   EXPECT_EQ(logs.body, before.body);
 }
 
-// As many owner connections as the service serves at once, each with its reply to a full head of
-// tiny fields whose body never comes: the next connection waits, unanswered, in the listen
-// backlog, and once they are gone it passes the owner check and gets its ping.
-TEST_F(ApiService, TheConnectionPastTheLimitGetsItsPingOnceTheHoldersAreGone) {
-  const std::string full_head = testing::full_head_of_tiny_fields("POST /nowhere");
+// With every place taken by connections whose clients have sent nothing (a pool that keeps its
+// connections, a tool that hangs with its sockets open), the desktop app still gets its ping: the
+// connection that has waited longest is ended to make room, and the others stay.
+TEST_F(ApiService, APingIsAnsweredWhileIdleConnectionsTakeEveryPlace) {
   std::vector<SOCKET> holders;
   for (std::size_t i = 0; i < kMaxOpenConnections; ++i) {
-    SCOPED_TRACE(i);
     const SOCKET s = holders.emplace_back(connect_to(port_));
-    ASSERT_NE(s, INVALID_SOCKET);
-    ASSERT_TRUE(send_all(s, full_head));
-    // Answered, and the body is waited for to read past it.
-    ASSERT_EQ(read_http1_reply(s).status, 404);
+    ASSERT_NE(s, INVALID_SOCKET) << i;
   }
   const SOCKET waiting = connect_to(port_);
   ASSERT_NE(waiting, INVALID_SOCKET);
   ASSERT_TRUE(send_all(
       waiting, http1_head("GET", "/ping?coreSha256=" + std::string(expected_core_sha256()), {})));
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(waiting, &readable);
-  timeval second{1, 0};
-  EXPECT_EQ(select(0, &readable, nullptr, nullptr, &second), 0);
-  for (const SOCKET s : holders) closesocket(s);
   const Reply reply = read_http1_reply(waiting);
   closesocket(waiting);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, to_utf8(helper_));
+  // The first one is gone; the last one is still served.
+  char byte;
+  EXPECT_LE(recv(holders.front(), &byte, 1, 0), 0);
+  ASSERT_TRUE(send_all(holders.back(), http1_head("GET", "/nowhere", {})));
+  EXPECT_EQ(read_http1_reply(holders.back()).status, 404);
+  for (const SOCKET s : holders) closesocket(s);
 }
 
 }  // namespace

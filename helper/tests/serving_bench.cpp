@@ -23,6 +23,7 @@
 
 #include "cli/process_owner_sid.h"
 #include "h2_raw_client.h"
+#include "service/hub/core_executable.h"
 #include "service/hub/helper_api.h"
 #include "service/windows/blocking_pool.h"
 #include "serving_test_support.h"
@@ -181,6 +182,51 @@ asio::awaitable<void> bare_accept(tcp::acceptor& acceptor) {
     auto executor = socket.get_executor();
     asio::co_spawn(asio::make_strand(executor), bare_session(std::move(socket)), asio::detached);
   }
+}
+
+// ---- A ping while idle connections, that never send a byte, take every place.
+
+constexpr int kIdlePings = 20;
+
+// Milliseconds from connect to the reply of a ping while `held` idle connections stay open: the
+// median of kIdlePings rounds, the holders made up again before each (the server ends one of them
+// for each ping when it has no room).
+double ping_ms_with_idle_held(std::uint16_t port, std::size_t held) {
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> holders;
+  const std::string ping = "GET /ping?coreSha256=" + std::string(expected_core_sha256()) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::vector<double> times;
+  for (int round = 0; round < kIdlePings; ++round) {
+    std::erase_if(holders, [](const std::unique_ptr<tcp::socket>& s) {
+      s->non_blocking(true);
+      char byte;
+      boost::system::error_code ec;
+      s->read_some(asio::buffer(&byte, 1), ec);
+      return ec != asio::error::would_block;
+    });
+    while (holders.size() < held) {
+      auto& s = holders.emplace_back(std::make_unique<tcp::socket>(io));
+      s->connect({asio::ip::address_v4::loopback(), port});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server has them all
+    const auto start = std::chrono::steady_clock::now();
+    tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), port});
+    // A server that never answers fails the figure instead of holding the run.
+    const DWORD timeout_ms = 60000;
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO,
+               reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+    asio::write(socket, asio::buffer(ping));
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> reply;
+    http::read(socket, buffer, reply);
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 // ---- Many connections attempted at once, each holding what one connection can make the server
@@ -377,6 +423,21 @@ int wmain(int argc, wchar_t** argv) {
     return log_readers_case(argv[2], std::stoi(argv[3]), std::wstring_view(argv[4]) == L"changing");
   }
   const std::size_t workers = default_worker_count();
+  const auto idle_pings = [&] {
+    for (const std::size_t held : {std::size_t{0}, kMaxOpenConnections}) {
+      const std::string key = "idle_" + std::to_string(held) + "_ping_ms";
+      figure(key.c_str(), [&] {
+        BlockingPool pool;
+        ServingRun run(L"bench_idle", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", workers,
+                       helper_api_handler(pool));
+        std::printf("%s=%.1f\n", key.c_str(), ping_ms_with_idle_held(run.wait_running(), held));
+      });
+    }
+  };
+  if (argc > 1 && std::wstring_view(argv[1]) == L"idle-ping") {
+    idle_pings();
+    return failed_figures == 0 ? 0 : 1;
+  }
   {
     // First, while the process's peak is still that of its start.
     const std::size_t base = peak_working_set();
@@ -409,6 +470,7 @@ int wmain(int argc, wchar_t** argv) {
     } stop{io, threads};
     std::printf("bare_rps=%.0f\n", keep_alive_rate(acceptor.local_endpoint().port()));
   });
+  idle_pings();
   figure("unchecked_ms", [&] {
     ServingRun run(
         L"bench_unchecked", kDrainLimit,
