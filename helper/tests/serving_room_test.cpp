@@ -325,8 +325,16 @@ TEST_P(ServingRoom, TheConnectionLongestWithoutAByteMakesRoom) {
   }
   std::this_thread::sleep_for(kind.settle);  // the server has taken in what the holders sent
 
+  const auto asked = Clock::now();
   EXPECT_EQ(new_connection_status(port, 15s), "HTTP/1.1 404 Not Found");
-  ASSERT_TRUE(holders[longest]->ends_within(15s));
+  // The place is free as soon as no handler of the ended one runs, not once its client has let go
+  // or its linger of 2 seconds is over (a failing write can even stay pending under Wine). Where
+  // the holders' replies of 16 MiB are on their way out, Wine's server is too busy with them for
+  // any figure.
+  if (kind.settle < kReplyStallTime) {
+    EXPECT_LT(Clock::now() - asked, 1500ms);
+  }
+  ASSERT_TRUE(holders[longest]->ends_within(30s));
   std::this_thread::sleep_for(300ms);
   for (std::size_t i = 0; i < holders.size(); ++i) {
     if (i != longest) {
