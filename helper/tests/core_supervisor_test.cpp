@@ -243,10 +243,11 @@ TEST_F(CoreSupervisor, TheVerifiedCoreFileCanOnlyBeReadWhileItIsLaunched) {
                                           std::string_view address) {
     launched = true;
     read_digest = digest_of(path);
-    const UniqueHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
     write_error = writer.valid() ? 0 : GetLastError();
+    writer.reset();
     const std::wstring renamed = path + L".renamed";
     rename_error = MoveFileW(path.c_str(), renamed.c_str()) ? 0 : GetLastError();
     if (rename_error == 0) MoveFileW(renamed.c_str(), path.c_str());
