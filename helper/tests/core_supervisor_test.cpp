@@ -227,6 +227,44 @@ TEST_F(CoreSupervisor, VerificationFailuresLeaveNoCoreRunning) {
             std::string::npos);
 }
 
+// The verified file stays open from its digest check through its launch, shared with readers
+// only: at the moment of the launch others can read it but neither write, rename nor delete it,
+// so nobody can swap it between the check and the launch. The launch looks first, then launches.
+TEST_F(CoreSupervisor, TheVerifiedCoreFileCanOnlyBeReadWhileItIsLaunched) {
+  const std::string tag = unique_hex();
+  write_script(dir_, tag, "wait\n");
+  session_ = unique_hex();
+  bool launched = false;
+  std::string read_digest;
+  DWORD write_error = 0;
+  DWORD rename_error = 0;
+  DWORD delete_error = 0;
+  const LaunchCore look_then_launch = [&](const std::wstring& path, const std::wstring& directory,
+                                          std::string_view address) {
+    launched = true;
+    read_digest = digest_of(path);
+    UniqueHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    write_error = writer.valid() ? 0 : GetLastError();
+    writer.reset();
+    const std::wstring renamed = path + L".renamed";
+    rename_error = MoveFileW(path.c_str(), renamed.c_str()) ? 0 : GetLastError();
+    if (rename_error == 0) MoveFileW(renamed.c_str(), path.c_str());
+    delete_error = DeleteFileW(path.c_str()) ? 0 : GetLastError();
+    return launch_core(path, directory, address);
+  };
+  const HttpReply reply = start_core(
+      StartParams{address_for(tag), session_}, [this]() -> Result<std::wstring> { return core_; },
+      digest_, look_then_launch);
+  ASSERT_TRUE(launched);
+  EXPECT_EQ(reply.status, 200u) << reply.body.text();
+  EXPECT_EQ(read_digest, digest_) << "the file could not be read";
+  EXPECT_EQ(write_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(rename_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(delete_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+}
+
 // A file with the expected digest that is no program: the launch itself fails, and says why.
 TEST_F(CoreSupervisor, ACoreFileThatIsNoProgramFailsItsLaunch) {
   const std::wstring text = dir_.file(L"text.exe");

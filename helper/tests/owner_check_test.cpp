@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -205,6 +206,63 @@ TEST_F(RealConnection, PeerOfTheOwnAccountBelongsToOwner) {
   EXPECT_FALSE(peer_belongs_to_owner(accepted_, *own + "0"));
   // Not a connected socket: no ends to look up.
   EXPECT_FALSE(peer_belongs_to_owner(listener_, *own));
+}
+
+// A table that cannot be read lets nobody in, not even the owner's client whose row the system's
+// table holds (the first case shows it). The failing queries fill the buffer with the system's
+// table all the same, so that a check which used those rows despite the failure would let the
+// client in.
+TEST_F(RealConnection, PeerOfTheOwnAccountIsRefusedWhenTheTableCannotBeRead) {
+  const auto own = process_owner_sid(GetCurrentProcessId());
+  ASSERT_TRUE(own.ok()) << own.error().message();
+  int calls = 0;
+  bool filled = false;  // whether a call got the whole table into its buffer
+  const TcpTableQuery system = [&](void* buffer, std::uint32_t* size) -> std::uint32_t {
+    ++calls;
+    const std::uint32_t status = query_system_tcp_table(buffer, size);
+    filled = filled || (buffer != nullptr && status == NO_ERROR);
+    return status;
+  };
+  struct Case {
+    const char* name;
+    TcpTableQuery query;
+    bool belongs;
+    int calls;  // 0: as many as the system's table takes
+    bool filled;
+  };
+  const Case cases[] = {
+      {"the system's table", system, true, 0, true},
+      {"the size query fails",
+       [&](void*, std::uint32_t*) -> std::uint32_t {
+         ++calls;
+         return ERROR_INVALID_PARAMETER;
+       },
+       false, 1, false},
+      {"the call that filled the table fails",
+       [&](void* buffer, std::uint32_t* size) -> std::uint32_t {
+         const std::uint32_t status = system(buffer, size);
+         return status == NO_ERROR ? ERROR_INVALID_PARAMETER : status;
+       },
+       false, 0, true},
+      {"the table is larger at each of the five calls",
+       [&](void* buffer, std::uint32_t* size) -> std::uint32_t {
+         const std::uint32_t given = *size;
+         const std::uint32_t status = system(buffer, size);
+         if (status != NO_ERROR && status != ERROR_INSUFFICIENT_BUFFER) return status;
+         *size = std::max(*size, given) + 24;  // a row more than this call had room for
+         return ERROR_INSUFFICIENT_BUFFER;
+       },
+       false, 5, true},
+  };
+  for (const Case& c : cases) {
+    calls = 0;
+    filled = false;
+    EXPECT_EQ(peer_belongs_to_owner(accepted_, *own, c.query), c.belongs) << c.name;
+    if (c.calls != 0) {
+      EXPECT_EQ(calls, c.calls) << c.name;
+    }
+    EXPECT_EQ(filled, c.filled) << c.name;
+  }
 }
 
 // The system's table changes between any two reads while other programs connect: here a thread

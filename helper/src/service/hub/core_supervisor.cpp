@@ -54,7 +54,7 @@ std::string start_result(const std::string &session_id, std::uint32_t pid) {
 }  // namespace
 
 HttpReply start_core(StartParams params, const std::function<Result<std::wstring>()> &locate,
-                     std::string_view expected_sha256) {
+                     std::string_view expected_sha256, const LaunchCore &launch) {
   if (!is_core_pipe_address(params.address)) {
     return error_reply_with_text(kCodeInvalidRequest, "invalid Core address", 400);
   }
@@ -82,7 +82,7 @@ HttpReply start_core(StartParams params, const std::function<Result<std::wstring
     return error_reply_with_message(kCodeCoreVerificationFailed, verified.error().message(), 409);
   }
 
-  Result<LaunchedCore> launched = launch_core(verified->path, verified->directory, params.address);
+  Result<LaunchedCore> launched = launch(verified->path, verified->directory, params.address);
   if (!launched) {
     const Error &error = launched.error();
     push_log_line(error.message());

@@ -49,14 +49,15 @@ bool client_row_belongs_to_owner(const std::vector<TcpOwnerRow>& rows, const Tcp
   return false;
 }
 
-bool peer_belongs_to_owner(std::uintptr_t connection, std::string_view owner_sid) {
+bool peer_belongs_to_owner(std::uintptr_t connection, std::string_view owner_sid,
+                           const TcpTableQuery& query) {
   const auto socket = static_cast<SOCKET>(connection);
   TcpEnd remote;
   TcpEnd local;
   if (!ipv4_end(socket, ::getpeername, remote) || !ipv4_end(socket, ::getsockname, local)) {
     return false;
   }
-  const Result<std::vector<TcpOwnerRow>> rows = read_tcp_owner_rows();
+  const Result<std::vector<TcpOwnerRow>> rows = read_tcp_owner_rows(query);
   if (!rows.ok()) return false;
   return client_row_belongs_to_owner(*rows, local, remote, process_owner_sid, owner_sid);
 }

@@ -13,8 +13,10 @@
 namespace corvane {
 
 // Yes only when the client end of `connection` (a connected socket) is held by a process of the
-// account `owner_sid`. Every failure on the way means no.
-bool peer_belongs_to_owner(std::uintptr_t connection, std::string_view owner_sid);
+// account `owner_sid`. Every failure on the way means no, a table that cannot be read too. The
+// service reads the system's table; a test gives a `query` that fails.
+bool peer_belongs_to_owner(std::uintptr_t connection, std::string_view owner_sid,
+                           const TcpTableQuery& query = query_system_tcp_table);
 
 // The decision itself, from the two ends of the connection as this side sees them, the table and
 // the account lookup: the first row that is the client's own socket decides.

@@ -56,14 +56,16 @@ Result<std::vector<TcpOwnerRow>> read_tcp_owner_rows(const TcpTableQuery& query)
   return rows;
 }
 
+std::uint32_t query_system_tcp_table(void* buffer, std::uint32_t* size) {
+  DWORD length = *size;
+  const DWORD status =
+      GetExtendedTcpTable(buffer, &length, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
+  *size = length;
+  return status;
+}
+
 Result<std::vector<TcpOwnerRow>> read_tcp_owner_rows() {
-  return read_tcp_owner_rows([](void* buffer, std::uint32_t* size) -> std::uint32_t {
-    DWORD length = *size;
-    const DWORD status =
-        GetExtendedTcpTable(buffer, &length, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
-    *size = length;
-    return status;
-  });
+  return read_tcp_owner_rows(query_system_tcp_table);
 }
 
 }  // namespace corvane

@@ -33,4 +33,7 @@ Result<std::vector<TcpOwnerRow>> read_tcp_owner_rows();
 using TcpTableQuery = std::function<std::uint32_t(void* buffer, std::uint32_t* size)>;
 Result<std::vector<TcpOwnerRow>> read_tcp_owner_rows(const TcpTableQuery& query);
 
+// That call as the system answers it: GetExtendedTcpTable for IPv4 rows with their owning pids.
+std::uint32_t query_system_tcp_table(void* buffer, std::uint32_t* size);
+
 }  // namespace corvane

@@ -316,8 +316,9 @@ TEST_F(AirtallyPlugin, LoadsNativeWifiFromTheSystemDirectoryOnly) {
   EXPECT_EQ(_wcsicmp(path, expected.c_str()), 0) << "loaded from " << to_utf8(path);
 }
 
-// Run with the double built without WlanQueryInterface in the system directory (the test
-// AirtallyPluginTest.WithoutWlanQueryInterface swaps it in); skipped with the complete double.
+// Run with the double built without WlanQueryInterface in the system directory (the test entry
+// airtally_plugin_test.WithoutWlanQueryInterface swaps it in, and only that entry runs this
+// case); skipped with the complete double.
 TEST_F(AirtallyPlugin, ALibraryLackingAFunctionIsNeverCalled) {
   WlanDouble wlan;
   ASSERT_TRUE(wlan.loaded()) << "the wlanapi.dll test double is not installed in this prefix";
