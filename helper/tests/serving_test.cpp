@@ -934,6 +934,41 @@ TEST(ServingDrain, StopWhileRequestsAreInProgress) {
   EXPECT_FALSE(testing::read_port(run.key()));
 }
 
+// A stop while an HTTP/2 request is in progress: the GOAWAY names the last stream the server took,
+// so the client knows that stream will be answered (a GOAWAY naming 0 would tell it the request was
+// never taken, and its library would drop the reply), then the whole reply comes, then a clean end
+// (a reset would let a Windows client's system throw away what it has not read of the reply).
+TEST(ServingDrain, StopWhileAnHttp2StreamIsInProgressAnswersIt) {
+  auto& gate = testing::fresh_hold_gate();
+  ServingRun run(L"drainh2");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  testing::H2RawClient client(port);
+  ASSERT_TRUE(client.send_request(1, testing::request_block("/nowhere")));
+  ASSERT_TRUE(client.run_until_closed(1));
+  ASSERT_TRUE(client.send_request(3, testing::request_block("/hold")));
+  ASSERT_TRUE(eventually([&] { return gate.waiting == 1; }));
+
+  run.stop();
+  ASSERT_TRUE(client.run_until([&] { return client.goaway_received(); }));
+  EXPECT_EQ(client.goaway_last_stream(), 3);
+  EXPECT_EQ(client.goaway_error(), NGHTTP2_NO_ERROR);
+  EXPECT_EQ(client.stream(3).status, 0);  // the handler still waits
+  EXPECT_FALSE(run.finished());
+
+  gate.released = true;
+  // The client acknowledges the reply's data as it reads: a connection that the server closed at
+  // once, with those acknowledgements unread, would be reset under it.
+  ASSERT_TRUE(client.run_until_closed(3));
+  EXPECT_EQ(client.stream(3).status, 200);
+  EXPECT_EQ(client.stream(3).reset, std::nullopt);
+  EXPECT_EQ(client.stream(3).body, std::string(100000, 'h'));
+  EXPECT_FALSE(client.run_until([] { return false; }));  // then the connection ends
+  EXPECT_TRUE(client.ended_cleanly());
+  run.join();
+  ASSERT_TRUE(run.outcome() && *run.outcome());
+}
+
 TEST(ServingDrain, ClosesWhatIsLeftAfterTheLimit) {
   auto& gate = testing::fresh_hold_gate();
   ServingRun run(L"drainlimit", std::chrono::milliseconds(300));
