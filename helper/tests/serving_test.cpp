@@ -957,14 +957,22 @@ TEST(ServingDrain, StopWhileAnHttp2StreamIsInProgressAnswersIt) {
   EXPECT_FALSE(run.finished());
 
   gate.released = true;
-  // The client acknowledges the reply's data as it reads: a connection that the server closed at
-  // once, with those acknowledgements unread, would be reset under it.
   ASSERT_TRUE(client.run_until_closed(3));
   EXPECT_EQ(client.stream(3).status, 200);
   EXPECT_EQ(client.stream(3).reset, std::nullopt);
   EXPECT_EQ(client.stream(3).body, std::string(100000, 'h'));
   EXPECT_FALSE(client.run_until([] { return false; }));  // then the connection ends
   EXPECT_TRUE(client.ended_cleanly());
+  // The client acknowledges the reply's data as it reads, so its window updates are still on
+  // their way at the end: what it sends then is read and dropped for a while, not answered with a
+  // reset (which comes back at once and fails the next send, or one of the acknowledgements while
+  // the reply is read).
+  const std::string ping = testing::H2RawClient::frame(6, 0, 0, std::string(8, 'p'));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(client.send(ping)) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  client.shutdown_send();  // the client's end, and with it the connection's
   run.join();
   ASSERT_TRUE(run.outcome() && *run.outcome());
 }
