@@ -7,6 +7,7 @@
 #include <nghttp2/nghttp2.h>
 #include <winsock2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -148,10 +149,36 @@ class H2RawClient {
     return out;
   }
 
+  // Sends `body` on stream `id` in DATA frames, the last one ending the stream, no faster than the
+  // server's flow-control windows let it: while they are shut it reads frames until the server
+  // opens them. `before` (the request's HEADERS, say) goes out in the same write as the first
+  // frames. False when the connection ends or fails first (a window that stays shut ends in the
+  // read timeout).
+  bool send_body(std::int32_t id, std::string_view body, std::string_view before = {}) {
+    std::string out(before);
+    do {
+      const std::int64_t room =
+          std::min({connection_window_, stream_window(id), std::int64_t{16384}});
+      if (room <= 0 && !body.empty()) {
+        if (!send_all(out) || !read_frame()) return false;
+        out.clear();
+        continue;
+      }
+      const std::string_view piece = body.substr(0, static_cast<std::size_t>(room));
+      body.remove_prefix(piece.size());
+      append_frame(out, kData, body.empty() ? kEndStream : 0, id, piece);
+      connection_window_ -= static_cast<std::int64_t>(piece.size());
+      stream_sent_[id] += static_cast<std::int64_t>(piece.size());
+    } while (!body.empty());
+    return send_all(out);
+  }
+
   // Writes `bytes` as they are, in one call.
   bool send(std::string_view bytes) { return send_all(bytes); }
   // Ends the client's sending side.
   void shutdown_send() { ::shutdown(socket_, SD_SEND); }
+  // The socket, for a test that watches it itself.
+  SOCKET native_socket() const { return socket_; }
 
   // Reads frames until `done` holds; false when the connection ends or fails before.
   bool run_until(const std::function<bool()>& done) {
@@ -170,6 +197,8 @@ class H2RawClient {
   bool goaway_received() const { return goaway_error_.has_value(); }
   // The error code of the server's GOAWAY, if one came.
   std::optional<std::uint32_t> goaway_error() const { return goaway_error_; }
+  // The last stream the server's GOAWAY says it took, if one came.
+  std::optional<std::int32_t> goaway_last_stream() const { return goaway_last_stream_; }
   // After a read that failed: whether the server ended the connection cleanly, with a FIN, not
   // with a reset (which on Windows throws away what has arrived and is not yet read).
   bool ended_cleanly() const { return ended_cleanly_; }
@@ -286,6 +315,19 @@ class H2RawClient {
         break;
       case kGoaway:
         goaway_error_ = payload.size() >= 8 ? read_u32(payload, 4) : ~std::uint32_t{0};
+        if (payload.size() >= 4) {
+          goaway_last_stream_ = static_cast<std::int32_t>(read_u32(payload, 0) & 0x7fffffff);
+        }
+        break;
+      case kWindowUpdate:
+        if (payload.size() >= 4) {
+          const std::int64_t increment = read_u32(payload, 0) & 0x7fffffff;
+          if (id == 0) {
+            connection_window_ += increment;
+          } else {
+            stream_updates_[id] += increment;
+          }
+        }
         break;
       case kPing:
         if (!(flags & kAck)) {
@@ -298,6 +340,14 @@ class H2RawClient {
         break;
     }
     return true;
+  }
+
+  // What the client may still send on stream `id`: the server's initial window (RFC 9113's
+  // default until its settings say otherwise), what it has added, less what has been sent.
+  std::int64_t stream_window(std::int32_t id) {
+    const auto initial = settings_.find(NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE);
+    const std::int64_t start = initial == settings_.end() ? 65535 : initial->second;
+    return start + stream_updates_[id] - stream_sent_[id];
   }
 
   bool decode_block(Stream& stream) {
@@ -332,7 +382,12 @@ class H2RawClient {
   std::map<std::int32_t, Stream> streams_;
   std::map<std::uint16_t, std::uint32_t> settings_;
   std::optional<std::uint32_t> goaway_error_;
+  std::optional<std::int32_t> goaway_last_stream_;
   bool ended_cleanly_ = false;
+  // The server's flow-control windows for what the client sends (send_body).
+  std::int64_t connection_window_ = 65535;
+  std::map<std::int32_t, std::int64_t> stream_updates_;
+  std::map<std::int32_t, std::int64_t> stream_sent_;
 };
 
 }  // namespace corvane::testing

@@ -158,54 +158,92 @@ TEST(ServingConnections, AConnectionCountsUntilItsHandlersAreDone) {
   EXPECT_EQ(status_line(waiting.read_reply()), "HTTP/1.1 404 Not Found");
 }
 
-// After a reply that closes the connection the server ends its sending side at once, so the
-// client sees the end right after the reply even while it keeps its own side open; what the client
-// still sends is read and dropped for a limited time only, after which the connection is gone.
-TEST(ServingHttp1, AClosingReplyEndsAtOnceAndTheLingerHasALimit) {
+// Whether the server has let go of a connection whose end the client has seen while it keeps its
+// own side open: the client sends one byte, read and dropped while the server lingers, answered
+// with a reset once the server has closed.
+bool server_let_go(SOCKET socket) {
+  if (::send(socket, "x", 1, 0) != 1) return true;
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(socket, &set);
+  timeval wait{0, 100000};
+  if (select(0, &set, nullptr, nullptr, &wait) != 1) return false;
+  char byte;
+  return ::recv(socket, &byte, 1, 0) < 0;
+}
+
+// Once all is said (over HTTP/1 a reply that closes the connection, over HTTP/2 the end of a
+// session with nothing left to send) the server ends its sending side at once, so the client sees
+// the end right after the last bytes even while it keeps its own side open; what the client still
+// sends is read and dropped for a limited time only, after which the connection is gone.
+TEST(ServingConnections, AClosingConnectionEndsAtOnceAndTheLingerHasALimit) {
   ServingRun run(L"lingerlimit");
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
   struct Case {
     const char* what;
-    std::string request;
-    std::string status;
+    Protocol protocol;
+    std::string sent;    // HTTP/1: the request; HTTP/2: the frames after the client's preface
+    std::string status;  // HTTP/1: the status line of the reply
+    // HTTP/2: the error code of the server's GOAWAY, if it sends one, and the status of stream 1,
+    // if it is answered.
+    std::optional<std::uint32_t> goaway;
+    int stream_status;
   };
+  using testing::H2RawClient;
+  const std::string client_goaway = H2RawClient::frame(7, 0, 0, std::string(8, '\0'));
+  const std::string ignore = testing::request_block("/ignore");
   const Case cases[] = {
-      {"reply that says close", "GET /close HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-       "HTTP/1.1 200 OK"},
-      {"client that asks for the close",
-       "GET /ignore HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
-      {"HTTP/1.0 request", "GET /ignore HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.0 200 OK"},
-      {"declared length past what is read past",
+      {"reply that says close", Protocol::Http1, "GET /close HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       "HTTP/1.1 200 OK", std::nullopt, 0},
+      {"client that asks for the close", Protocol::Http1,
+       "GET /ignore HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK",
+       std::nullopt, 0},
+      {"HTTP/1.0 request", Protocol::Http1, "GET /ignore HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n",
+       "HTTP/1.0 200 OK", std::nullopt, 0},
+      {"declared length past what is read past", Protocol::Http1,
        "POST /ignore HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n",
-       "HTTP/1.1 200 OK"},
+       "HTTP/1.1 200 OK", std::nullopt, 0},
+      {"HTTP/2 receive error (a request on stream 0)", Protocol::Http2,
+       H2RawClient::request_frames(0, ignore), "", NGHTTP2_PROTOCOL_ERROR, 0},
+      {"HTTP/2 client that sent its GOAWAY", Protocol::Http2, client_goaway, "", std::nullopt, 0},
+      {"HTTP/2 client that sent its GOAWAY after a request", Protocol::Http2,
+       H2RawClient::request_frames(1, ignore) + client_goaway, "", std::nullopt, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RawHttp1 client(port);
+    std::unique_ptr<RawHttp1> http1;
+    std::unique_ptr<H2RawClient> http2;
     const auto sent = Clock::now();
-    client.send(c.request);
-    EXPECT_EQ(status_line(client.read_reply()), c.status);
+    if (c.protocol == Protocol::Http1) {
+      http1 = std::make_unique<RawHttp1>(port);
+      http1->send(c.sent);
+      EXPECT_EQ(status_line(http1->read_reply()), c.status);
+    } else {
+      http2 = std::make_unique<H2RawClient>(port);
+      ASSERT_TRUE(http2->send(c.sent));
+      EXPECT_TRUE(http2->run_until([&] {
+        return (!c.goaway || http2->goaway_received()) &&
+               (!c.stream_status || http2->stream(1).closed);
+      }));
+      EXPECT_EQ(http2->goaway_error(), c.goaway);
+      EXPECT_EQ(http2->stream(1).status, c.stream_status);
+    }
     const auto replied = Clock::now();
     // A 2-second wait before the end would fail this even on a quiet machine.
-    EXPECT_TRUE(client.ends_here());
-    EXPECT_EQ(client.last_error, boost::asio::error::eof) << client.last_error.message();
+    if (http1) {
+      EXPECT_TRUE(http1->ends_here());
+      EXPECT_EQ(http1->last_error, boost::asio::error::eof) << http1->last_error.message();
+    } else {
+      EXPECT_FALSE(http2->run_until([] { return false; }));
+      EXPECT_TRUE(http2->ended_cleanly());
+    }
     EXPECT_LT(Clock::now() - replied, std::chrono::seconds(1));
-    // The client keeps its side open and says nothing more. To see when the server has let go, it
-    // sends one byte now and then: read and dropped while the server lingers, answered with a
-    // reset once it has closed.
-    const auto ended = eventually(
-        [&] {
-          boost::system::error_code ec;
-          boost::asio::write(client.socket, boost::asio::buffer("x", 1), ec);
-          if (ec) return true;
-          if (!client.readable_within(std::chrono::milliseconds(100))) return false;
-          char byte;
-          client.socket.read_some(boost::asio::buffer(&byte, 1), ec);
-          return ec && ec != boost::asio::error::eof;
-        },
-        std::chrono::seconds(10));
-    EXPECT_TRUE(ended);
+    // The client keeps its side open and says nothing more but a byte now and then, to see when
+    // the server has let go.
+    const SOCKET socket =
+        http1 ? static_cast<SOCKET>(http1->socket.native_handle()) : http2->native_socket();
+    EXPECT_TRUE(eventually([&] { return server_let_go(socket); }, std::chrono::seconds(10)));
     EXPECT_GT(Clock::now() - sent, std::chrono::milliseconds(1500));
     EXPECT_LT(Clock::now() - replied, std::chrono::seconds(5));
   }

@@ -416,6 +416,58 @@ TEST(ServingHttp2, SeveralStreamsOnOneConnection) {
   EXPECT_FALSE(client.goaway_received());
 }
 
+// A stream answered before its body was read gives the unread bytes back to the connection's flow
+// control, those that came before the reply and those that come after it: with more than the
+// connection's window (1 MiB) sent to such streams, a client that keeps to the windows still gets
+// its next request through.
+TEST(ServingHttp2, AnUnreadBodyGivesItsBytesBackToTheConnection) {
+  ServingRun run(L"h2unread");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  struct Case {
+    const char* what;
+    std::size_t requests;
+    std::size_t body_size;
+    bool after_the_reply;  // the body is sent once the reply has come, not with the request
+  };
+  const Case cases[] = {
+      // Each request whole in one read of the server, before its handler runs.
+      {"bodies that come with their requests", 70, 16000, false},
+      {"bodies sent after the replies", 3, 400000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.requests * c.body_size, std::size_t{1048576});
+    testing::H2RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    const std::string body(c.body_size, 'u');
+    const std::string ignore = testing::request_block("/ignore", "POST");
+    std::int32_t id = 1;
+    for (std::size_t i = 0; i < c.requests; ++i, id += 2) {
+      SCOPED_TRACE(i);
+      const std::string headers = testing::H2RawClient::request_frames(id, ignore, true);
+      if (c.after_the_reply) {
+        ASSERT_TRUE(client.send(headers));
+        ASSERT_TRUE(client.run_until_closed(id));
+        ASSERT_TRUE(client.send_body(id, body));
+      } else {
+        ASSERT_TRUE(client.send_body(id, body, headers));
+        ASSERT_TRUE(client.run_until_closed(id));
+      }
+      EXPECT_EQ(client.stream(id).status, 200);
+      EXPECT_EQ(client.stream(id).body, "ignored");
+    }
+    const std::string echoed(100000, 'e');
+    ASSERT_TRUE(client.send_body(
+        id, echoed,
+        testing::H2RawClient::request_frames(id, testing::request_block("/echo", "POST"), true)));
+    ASSERT_TRUE(client.run_until_closed(id));
+    EXPECT_EQ(client.stream(id).status, 200);
+    EXPECT_EQ(client.stream(id).body, echoed);
+    EXPECT_FALSE(client.goaway_received());
+  }
+}
+
 // What one connection can make the server hold: header lists within the advertised 16 MiB, per
 // stream and for all streams not yet answered together, and at most 100 open streams.
 TEST(ServingHttp2, BoundsWhatOneConnectionHolds) {
@@ -880,6 +932,49 @@ TEST(ServingDrain, StopWhileRequestsAreInProgress) {
   run.join();
   ASSERT_TRUE(run.outcome() && *run.outcome());
   EXPECT_FALSE(testing::read_port(run.key()));
+}
+
+// A stop while an HTTP/2 request is in progress: the GOAWAY names the last stream the server took,
+// so the client knows that stream will be answered (a GOAWAY naming 0 would tell it the request was
+// never taken, and its library would drop the reply), then the whole reply comes, then a clean end
+// (a reset would let a Windows client's system throw away what it has not read of the reply).
+TEST(ServingDrain, StopWhileAnHttp2StreamIsInProgressAnswersIt) {
+  auto& gate = testing::fresh_hold_gate();
+  ServingRun run(L"drainh2");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  testing::H2RawClient client(port);
+  ASSERT_TRUE(client.send_request(1, testing::request_block("/nowhere")));
+  ASSERT_TRUE(client.run_until_closed(1));
+  ASSERT_TRUE(client.send_request(3, testing::request_block("/hold")));
+  ASSERT_TRUE(eventually([&] { return gate.waiting == 1; }));
+
+  run.stop();
+  ASSERT_TRUE(client.run_until([&] { return client.goaway_received(); }));
+  EXPECT_EQ(client.goaway_last_stream(), 3);
+  EXPECT_EQ(client.goaway_error(), NGHTTP2_NO_ERROR);
+  EXPECT_EQ(client.stream(3).status, 0);  // the handler still waits
+  EXPECT_FALSE(run.finished());
+
+  gate.released = true;
+  ASSERT_TRUE(client.run_until_closed(3));
+  EXPECT_EQ(client.stream(3).status, 200);
+  EXPECT_EQ(client.stream(3).reset, std::nullopt);
+  EXPECT_EQ(client.stream(3).body, std::string(100000, 'h'));
+  EXPECT_FALSE(client.run_until([] { return false; }));  // then the connection ends
+  EXPECT_TRUE(client.ended_cleanly());
+  // The client acknowledges the reply's data as it reads, so its window updates are still on
+  // their way at the end: what it sends then is read and dropped for a while, not answered with a
+  // reset (which comes back at once and fails the next send, or one of the acknowledgements while
+  // the reply is read).
+  const std::string ping = testing::H2RawClient::frame(6, 0, 0, std::string(8, 'p'));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(client.send(ping)) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  client.shutdown_send();  // the client's end, and with it the connection's
+  run.join();
+  ASSERT_TRUE(run.outcome() && *run.outcome());
 }
 
 TEST(ServingDrain, ClosesWhatIsLeftAfterTheLimit) {

@@ -583,8 +583,10 @@ asio::awaitable<void> H2Session::write_loop(std::shared_ptr<H2Session>) {
       }
       if (dead_) break;
       if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) {
-        // A stopping connection closes at once.
-        if (connection_->stopping || !begin_linger()) break;
+        // A stopping connection lingers too: the client acknowledges the last reply's data with
+        // window updates as it reads, so they are still on their way, and closing with them
+        // unread would reset the connection and could take that reply from the client.
+        if (!begin_linger()) break;
         all_said = true;
         continue;
       }
