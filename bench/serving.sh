@@ -4,8 +4,13 @@
 # an unchecked one, and the peak memory of the serving layer under HTTP/2 header blocks that
 # decode into far more than they are on the wire, refused or held by waiting requests, and under
 # readers of a large helper log that take nothing of their replies. Usage: bench/serving.sh
-# (BUILD_DIR and CORVANE_WINEPREFIX as for ./test.sh)
+# [keep-alive] (BUILD_DIR and CORVANE_WINEPREFIX as for ./test.sh); with "keep-alive", only the
+# keep-alive figures: requests per second and the server's allocations per request, of both servers.
 set -euo pipefail
+if [ $# -gt 1 ] || { [ $# -eq 1 ] && [ "$1" != keep-alive ]; }; then
+  echo "usage: bench/serving.sh [keep-alive]" >&2
+  exit 2
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build_dir="${BUILD_DIR:-build}"
@@ -32,8 +37,6 @@ run_case() {
     status=1
   fi
 }
-run_case 'throughput, connection and header cases'
-[ "$ran" -eq 0 ] || status=1
 value() { sed -n "s/^$1=//p" <<<"$out"; }
 failure() { sed -n "s/^$1: failed: //p" <<<"$out"; }
 # show LABEL FORMAT KEY [KEY2]: the figure (KEY / KEY2 when two are named), or why it failed.
@@ -53,9 +56,24 @@ show() {
   [ $# -eq 1 ] || figure=$(awk -v a="$figure" -v b="$(value "$2")" 'BEGIN { print a / b }')
   printf "%-37s $format\n" "$label" "$figure"
 }
-show 'keep-alive requests/s, serving layer:' '%10.0f' ours_rps
-show 'keep-alive requests/s, bare Beast:' '%10.0f' bare_rps
-show 'ratio serving layer / bare Beast:' '%10.2f' ours_rps bare_rps
+show_keep_alive() {
+  show 'keep-alive requests/s, serving layer:' '%10.0f' ours_rps
+  show 'keep-alive requests/s, bare Beast:' '%10.0f' bare_rps
+  show 'ratio serving layer / bare Beast:' '%10.2f' ours_rps bare_rps
+  show 'allocations/request, serving layer:' '%10.2f' ours_allocations
+  show 'allocations/request, bare Beast:' '%10.2f' bare_allocations
+  show 'allocated B/request, serving layer:' '%10.0f' ours_allocated_bytes
+  show 'allocated B/request, bare Beast:' '%10.0f' bare_allocated_bytes
+}
+if [ "${1:-}" = keep-alive ]; then
+  run_case 'keep-alive case' keep-alive
+  [ "$ran" -eq 0 ] || status=1
+  show_keep_alive
+  exit "$status"
+fi
+run_case 'throughput, connection and header cases'
+[ "$ran" -eq 0 ] || status=1
+show_keep_alive
 # A ping (connect to reply) with no other connection open, and while 32 idle connections that never
 # send a byte take every place: the server ends the one that has waited longest to make room.
 show 'ping, no connection held:' '%10.1f ms' idle_0_ping_ms

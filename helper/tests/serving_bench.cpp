@@ -1,8 +1,10 @@
 // Not a test: the figures that bench/serving.sh prints. Keep-alive request throughput of the
-// serving layer and of a bare Beast server doing the same work, the time of a new connection with
-// and without the owner check, and the peak memory of the serving layer under HTTP/2 header
-// blocks that decode into far more than they are on the wire, refused or held by waiting requests
-// on many connections at once.
+// serving layer and of a bare Beast server doing the same work, with the allocations each makes
+// per request, the time of a new connection with and without the owner check, and the peak memory
+// of the serving layer under HTTP/2 header blocks that decode into far more than they are on the
+// wire, refused or held by waiting requests on many connections at once. `helper.exe keep-alive`
+// prints only the keep-alive figures, `helper.exe idle-ping` only the time to a ping's reply with
+// and without idle connections taking every place.
 // clang-format off
 #include <utility>  // before the coroutine headers of Asio under GCC 12
 // clang-format on
@@ -21,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "allocation_count.h"
 #include "cli/process_owner_sid.h"
 #include "h2_raw_client.h"
 #include "service/hub/core_executable.h"
@@ -37,6 +40,7 @@ namespace {
 
 constexpr int kClients = 4;
 constexpr int kRequestsPerClient = 2000;
+constexpr int kCountedRequests = 1000;
 constexpr int kNewConnections = 300;
 constexpr int kFloodConnections = 3;
 constexpr int kFloodRequestsPerConnection = 3;
@@ -73,6 +77,7 @@ double keep_alive_rate(std::uint16_t port) {
   std::exception_ptr failure;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([port, &failure_lock, &failure] {
+      leave_thread_out_of_allocation_count();
       try {
         asio::io_context io;
         tcp::socket socket(io);
@@ -95,6 +100,44 @@ double keep_alive_rate(std::uint16_t port) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return kClients * kRequestsPerClient / seconds;
+}
+
+// Allocations and bytes the server makes per keep-alive request, counted over kCountedRequests
+// requests on one connection after a first one that sets the connection up.
+struct AllocationCount {
+  double allocations = 0;
+  double bytes = 0;
+};
+AllocationCount allocations_per_request(std::uint16_t port) {
+  AllocationCount count;
+  std::exception_ptr failure;
+  std::thread client([&] {
+    leave_thread_out_of_allocation_count();
+    try {
+      asio::io_context io;
+      tcp::socket socket(io);
+      socket.connect({asio::ip::address_v4::loopback(), port});
+      boost::beast::flat_buffer buffer;
+      const auto request = request_of(true);
+      const auto exchange = [&] {
+        http::write(socket, request);
+        http::response<http::string_body> reply;
+        http::read(socket, buffer, reply);
+      };
+      exchange();
+      start_allocation_count();
+      for (int n = 0; n < kCountedRequests; ++n) exchange();
+      const Allocations made = stop_allocation_count();
+      count.allocations = static_cast<double>(made.count) / kCountedRequests;
+      count.bytes = static_cast<double>(made.bytes) / kCountedRequests;
+    } catch (...) {
+      stop_allocation_count();
+      failure = std::current_exception();
+    }
+  });
+  client.join();
+  if (failure) std::rethrow_exception(failure);
+  return count;
 }
 
 // Milliseconds per connection: connect, one request, the reply, the close.
@@ -227,6 +270,46 @@ double ping_ms_with_idle_held(std::uint16_t port, std::size_t held) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// The bare server on `workers` threads of its own, while it lives.
+class BareServer {
+ public:
+  explicit BareServer(std::size_t workers)
+      : io_(static_cast<int>(workers)), acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
+    asio::co_spawn(io_, bare_accept(acceptor_), asio::detached);
+    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~BareServer() {
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
+};
+
+// The keep-alive figures: requests per second and allocations per request of the serving layer,
+// then the same of the bare server.
+void keep_alive_figures(std::size_t workers) {
+  figure("ours_rps", [&] {
+    ServingRun run(L"bench", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", workers);
+    const std::uint16_t port = run.wait_running();
+    std::printf("ours_rps=%.0f\n", keep_alive_rate(port));
+    const AllocationCount count = allocations_per_request(port);
+    std::printf("ours_allocations=%.2f\nours_allocated_bytes=%.0f\n", count.allocations,
+                count.bytes);
+  });
+  figure("bare_rps", [&] {
+    BareServer bare(workers);
+    std::printf("bare_rps=%.0f\n", keep_alive_rate(bare.port()));
+    const AllocationCount count = allocations_per_request(bare.port());
+    std::printf("bare_allocations=%.2f\nbare_allocated_bytes=%.0f\n", count.allocations,
+                count.bytes);
+  });
 }
 
 // ---- Many connections attempted at once, each holding what one connection can make the server
@@ -419,6 +502,10 @@ int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && std::wstring_view(argv[1]) == L"connections-http2") {
     return print_connection_flood(true);
   }
+  if (argc > 1 && std::wstring_view(argv[1]) == L"keep-alive") {
+    keep_alive_figures(default_worker_count());
+    return failed_figures == 0 ? 0 : 1;
+  }
   if (argc == 5 && std::wstring_view(argv[1]) == L"logs") {
     return log_readers_case(argv[2], std::stoi(argv[3]), std::wstring_view(argv[4]) == L"changing");
   }
@@ -450,26 +537,7 @@ int wmain(int argc, wchar_t** argv) {
              [&] { std::printf("%s=%.1f\n", key.c_str(), held_headers_peak_mib(port, n, base)); });
     }
   }
-  figure("ours_rps", [&] {
-    ServingRun run(L"bench", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", workers);
-    std::printf("ours_rps=%.0f\n", keep_alive_rate(run.wait_running()));
-  });
-  figure("bare_rps", [&] {
-    asio::io_context io(static_cast<int>(workers));
-    tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-    asio::co_spawn(io, bare_accept(acceptor), asio::detached);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([&] { io.run(); });
-    struct Stop {
-      asio::io_context& io;
-      std::vector<std::thread>& threads;
-      ~Stop() {
-        io.stop();
-        for (auto& t : threads) t.join();
-      }
-    } stop{io, threads};
-    std::printf("bare_rps=%.0f\n", keep_alive_rate(acceptor.local_endpoint().port()));
-  });
+  keep_alive_figures(workers);
   idle_pings();
   figure("unchecked_ms", [&] {
     ServingRun run(

@@ -105,6 +105,8 @@ std::string field_of(const std::string& reply, const std::string& name) {
 
 const std::string kNowhere = "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
+enum class Protocol { Http1, Http2 };
+
 // A stop while the server is full ends the run within the drain limit, even though no connection
 // ends by itself, and the connection waiting in the backlog is never served.
 TEST(ServingConnections, AStopWhileFullEndsTheRunAndServesNoMore) {

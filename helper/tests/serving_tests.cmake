@@ -24,7 +24,7 @@ add_dependencies(helper_service_stop_tests helper)
 
 # Not a test: the timings that bench/serving.sh prints. Named helper.exe in a folder of its own,
 # so the prefix's owner-table stand-in serves it as it serves the service.
-add_executable(serving_bench EXCLUDE_FROM_ALL serving_bench.cpp)
+add_executable(serving_bench EXCLUDE_FROM_ALL serving_bench.cpp allocation_count.cpp)
 corvane_defaults(serving_bench)
 target_link_libraries(serving_bench PRIVATE helper_lib)
 set_target_properties(serving_bench PROPERTIES OUTPUT_NAME helper

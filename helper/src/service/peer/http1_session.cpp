@@ -241,10 +241,16 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
       // the routes bound what they read. (Beast 1.74 ranks an absent limit below every declared
       // length and refuses them all, so "no limit" is written as the largest value.)
       exchange->parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-      ClientStream stream(c);
-      co_await http::async_read_header(stream, *buffer, exchange->parser,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-      if (!ec && c.made_room) break;
+      // A head that the buffer holds whole is parsed where it lies: the read would find it there
+      // too, only after a round through the completion port.
+      buffer->consume(exchange->parser.put(buffer->data(), ec));
+      if (ec == http::error::need_more) ec = {};
+      if (!ec && !exchange->parser.is_header_done()) {
+        ClientStream stream(c);
+        co_await http::async_read_header(stream, *buffer, exchange->parser,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec && c.made_room) break;
+      }
       if (ec) {
         // A client that stops sending in the middle of a head loses the connection; a head the
         // parser refuses gets the parser's answer.
