@@ -68,6 +68,22 @@ void figure(const char* key, Body&& body) {
   std::fflush(stdout);
 }
 
+// One keep-alive connection that sends the same request again and again and reads each reply.
+struct KeepAliveClient {
+  explicit KeepAliveClient(std::uint16_t port) : socket(io) {
+    socket.connect({asio::ip::address_v4::loopback(), port});
+  }
+  void exchange() {
+    http::write(socket, request);
+    http::response<http::string_body> reply;
+    http::read(socket, buffer, reply);
+  }
+  asio::io_context io;
+  tcp::socket socket;
+  boost::beast::flat_buffer buffer;
+  const http::request<http::string_body> request = request_of(true);
+};
+
 // Requests per second over kClients keep-alive connections. A client that fails fails the figure
 // (in its own thread it would end the program).
 double keep_alive_rate(std::uint16_t port) {
@@ -79,16 +95,8 @@ double keep_alive_rate(std::uint16_t port) {
     clients.emplace_back([port, &failure_lock, &failure] {
       leave_thread_out_of_allocation_count();
       try {
-        asio::io_context io;
-        tcp::socket socket(io);
-        socket.connect({asio::ip::address_v4::loopback(), port});
-        boost::beast::flat_buffer buffer;
-        const auto request = request_of(true);
-        for (int n = 0; n < kRequestsPerClient; ++n) {
-          http::write(socket, request);
-          http::response<http::string_body> reply;
-          http::read(socket, buffer, reply);
-        }
+        KeepAliveClient client(port);
+        for (int n = 0; n < kRequestsPerClient; ++n) client.exchange();
       } catch (...) {
         const std::lock_guard hold(failure_lock);
         if (!failure) failure = std::current_exception();
@@ -114,19 +122,10 @@ AllocationCount allocations_per_request(std::uint16_t port) {
   std::thread client([&] {
     leave_thread_out_of_allocation_count();
     try {
-      asio::io_context io;
-      tcp::socket socket(io);
-      socket.connect({asio::ip::address_v4::loopback(), port});
-      boost::beast::flat_buffer buffer;
-      const auto request = request_of(true);
-      const auto exchange = [&] {
-        http::write(socket, request);
-        http::response<http::string_body> reply;
-        http::read(socket, buffer, reply);
-      };
-      exchange();
+      KeepAliveClient keep_alive(port);
+      keep_alive.exchange();
       start_allocation_count();
-      for (int n = 0; n < kCountedRequests; ++n) exchange();
+      for (int n = 0; n < kCountedRequests; ++n) keep_alive.exchange();
       const Allocations made = stop_allocation_count();
       count.allocations = static_cast<double>(made.count) / kCountedRequests;
       count.bytes = static_cast<double>(made.bytes) / kCountedRequests;

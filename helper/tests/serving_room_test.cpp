@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api_test_client.h"
 #include "h2_raw_client.h"
 #include "service/peer/http_connection.h"
 #include "serving_test_support.h"
@@ -33,29 +34,15 @@ using namespace std::chrono_literals;
 // has ended the connection.
 class Peer {
  public:
-  explicit Peer(std::uint16_t port) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
+  explicit Peer(std::uint16_t port) : socket_(testing::detail::connect_loopback(port)) {}
   ~Peer() { closesocket(socket_); }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
-  bool connected() const { return connected_; }
+  bool connected() const { return socket_ != INVALID_SOCKET; }
 
   bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const int n = ::send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return testing::detail::send_all(socket_, bytes.data(), bytes.size());
   }
 
   // Reads what arrives until `done` holds on what has been received, the connection ends, or
@@ -115,7 +102,6 @@ class Peer {
   }
 
   SOCKET socket_ = INVALID_SOCKET;
-  bool connected_ = false;
   bool ended_ = false;
 };
 

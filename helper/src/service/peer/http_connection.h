@@ -155,39 +155,43 @@ class ClientStream {
 
   template <typename Buffers, typename Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](auto handler, const Buffers& b) {
-          auto executor =
-              boost::asio::get_associated_executor(handler, connection_.socket.get_executor());
-          connection_.socket.async_read_some(
-              b, boost::asio::bind_executor(
-                     executor, [this, h = std::move(handler)](boost::system::error_code ec,
-                                                              std::size_t n) mutable {
-                       if (n != 0) connection_.note_client_bytes();
-                       std::move(h)(ec, n);
-                     }));
+    return noting(
+        std::forward<Token>(token),
+        [this, buffers](auto handler) {
+          connection_.socket.async_read_some(buffers, std::move(handler));
         },
-        token, buffers);
+        &Connection::note_client_bytes);
   }
 
   template <typename Buffers, typename Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](auto handler, const Buffers& b) {
-          auto executor =
-              boost::asio::get_associated_executor(handler, connection_.socket.get_executor());
-          connection_.socket.async_write_some(
-              b, boost::asio::bind_executor(
-                     executor, [this, h = std::move(handler)](boost::system::error_code ec,
-                                                              std::size_t n) mutable {
-                       if (n != 0) connection_.note_reply_moved();
-                       std::move(h)(ec, n);
-                     }));
+    return noting(
+        std::forward<Token>(token),
+        [this, buffers](auto handler) {
+          connection_.socket.async_write_some(buffers, std::move(handler));
         },
-        token, buffers);
+        &Connection::note_reply_moved);
   }
 
  private:
+  // Starts the socket's operation with a handler that, when bytes moved, calls `note` on the
+  // connection before it hands the outcome on, on the executor the caller's handler asks for.
+  template <typename Token, typename Start>
+  auto noting(Token&& token, Start start, void (Connection::*note)()) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this, note](auto handler, Start start) {
+          auto executor =
+              boost::asio::get_associated_executor(handler, connection_.socket.get_executor());
+          start(boost::asio::bind_executor(
+              executor, [this, note, h = std::move(handler)](boost::system::error_code ec,
+                                                             std::size_t n) mutable {
+                if (n != 0) (connection_.*note)();
+                std::move(h)(ec, n);
+              }));
+        },
+        token, std::move(start));
+  }
+
   Connection& connection_;
 };
 
