@@ -431,6 +431,7 @@ TEST(ServingRoomFree, WaitingConnectionsStayOpenWhilePlacesAreFree) {
   }
   // The last place is taken by this one: nobody is ended for it.
   EXPECT_EQ(new_connection_status(port, 30s), "HTTP/1.1 404 Not Found");
+  std::this_thread::sleep_for(1s);  // time enough for an end to arrive
   for (std::size_t i = 0; i < holders.size(); ++i) {
     EXPECT_TRUE(holders[i]->still_open()) << kinds[i % kinds.size()].name;
   }
