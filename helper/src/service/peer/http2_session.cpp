@@ -528,7 +528,10 @@ bool H2Session::end_to_make_room() {
     return false;
   }
   if (dead_ || !session_) return true;
-  if (draining_) {
+  // All is said, or a client that does not read would never see the GOAWAY behind the reply its
+  // socket does not take: the connection closes now.
+  if (draining_ || connection_->writing) {
+    dead_ = true;
     connection_->close();
     return true;
   }

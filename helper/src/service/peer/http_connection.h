@@ -11,7 +11,9 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
@@ -182,6 +184,14 @@ class ClientStream {
         [this, note](auto handler, Start start) {
           auto executor =
               boost::asio::get_associated_executor(handler, connection_.socket.get_executor());
+          // Ended to make room: what the cancel of its operations ended stays ended, even where
+          // the cancel found none pending, between two pieces of a reply.
+          if (connection_.made_room) {
+            boost::asio::post(executor, [h = std::move(handler)]() mutable {
+              std::move(h)(boost::asio::error::operation_aborted, std::size_t{0});
+            });
+            return;
+          }
           start(boost::asio::bind_executor(
               executor, [this, note, h = std::move(handler)](boost::system::error_code ec,
                                                              std::size_t n) mutable {
