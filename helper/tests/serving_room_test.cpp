@@ -439,6 +439,30 @@ TEST(ServingRoomBusy, WhenAllAreAtWorkTheNewConnectionWaits) {
   }
 }
 
+// The connections ended to make room that still linger (their clients keep their sockets open, so
+// each goes on reading what they send for its 2 seconds) are bounded as the open ones are: at most
+// as many as there are places. So a client that opens connection after connection cannot make the
+// server hold more and more of them; past the bound, a new connection waits until one has closed.
+TEST(ServingRoomEnded, TheConnectionsEndedToMakeRoomAreBoundedWhileTheyLinger) {
+  ServingRun run(L"roomended");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  // Idle after a reply: one ended closes as after a reply, and lingers.
+  auto holders = open_holders(port, waiting_kinds()[1], kMaxOpenConnections);
+  std::this_thread::sleep_for(300ms);
+  // Each one, once answered, is idle too: the oldest of all is ended for the next.
+  std::vector<std::unique_ptr<Peer>> later;
+  const auto start = Clock::now();
+  Clock::duration past_the_bound{};
+  for (std::size_t i = 0; i < kMaxOpenConnections + 4; ++i) {
+    auto& p = later.emplace_back(std::make_unique<Peer>(port));
+    ASSERT_TRUE(p->send(kNowhere) && p->read_until(has_http1_reply, 30s)) << i;
+    if (i == kMaxOpenConnections) past_the_bound = Clock::now() - start;
+  }
+  // The 33rd had its place only once the first one ended had closed, 2 seconds after its end.
+  EXPECT_GE(past_the_bound, 1500ms);
+}
+
 // While places are free, a connection that waits on its client stays open however long it waits:
 // the server has no timeouts, and makes room only when it has none.
 TEST(ServingRoomFree, WaitingConnectionsStayOpenWhilePlacesAreFree) {

@@ -56,7 +56,7 @@ class Http1Body : public RequestBody {
         co_await asio::async_write(c.socket, asio::buffer(kContinue, sizeof kContinue - 1),
                                    asio::redirect_error(asio::use_awaitable, ec));
       }
-      if (!ec && !c.made_room) {
+      if (!ec) {
         ClientStream stream(c);
         co_await http::async_read(stream, *x.buffer, x.parser,
                                   asio::redirect_error(asio::use_awaitable, ec));

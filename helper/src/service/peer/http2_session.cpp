@@ -539,8 +539,11 @@ bool H2Session::end_to_make_room() {
   goaway_sent_ = true;
   const std::uint32_t code = streams_.empty() ? NGHTTP2_NO_ERROR : NGHTTP2_CANCEL;
   if (nghttp2_session_terminate_session(session_, code) != 0) dead_ = true;
+  // What the streams still hold goes now: nothing more of them is read or sent.
   for (auto& [id, s] : streams_) {
     s->closed = true;
+    std::string().swap(s->body);
+    release_headers(*s);
     s->wake_reader();
   }
   linger_limit_.expires_after(kLingerTime);

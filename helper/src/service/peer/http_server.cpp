@@ -37,12 +37,14 @@ struct ServerState {
     std::weak_ptr<Connection> weak;
     bool holds_place = true;  // counts against kMaxOpenConnections
     bool chosen = false;      // asked to end to make room
+    bool lingering = false;   // asked to end, and its socket is not closed yet
   };
 
   std::shared_ptr<const RequestHandler> handler;
   mutable std::mutex lock;
   std::vector<Entry> live;
   std::size_t places = 0;            // entries that hold a place
+  std::size_t lingering = 0;         // entries that linger
   std::function<void()> on_drained;  // called, under no lock, when the last connection ends
   // Called once, under no lock, when the accept loop waits for room and something changes: a
   // connection ends or frees its place, or one that was at work begins to wait on its client.
@@ -67,7 +69,10 @@ struct ServerState {
         if (it->connection != c) continue;
         if (it->holds_place) --places;
         it->holds_place = false;
-        if (gone) live.erase(it);
+        if (gone) {
+          stop_lingering(*it);
+          live.erase(it);
+        }
         break;
       }
       if (live.empty()) drained = on_drained;
@@ -75,6 +80,25 @@ struct ServerState {
     }
     if (change) change();
     if (drained) drained();
+  }
+
+  // A connection asked to end has closed its socket (or will not end after all). Under the lock.
+  void stop_lingering(Entry& e) {
+    if (!e.lingering) return;
+    e.lingering = false;
+    --lingering;
+  }
+
+  void closed(Connection* c) {
+    std::function<void()> change;
+    {
+      std::lock_guard guard(lock);
+      for (auto& e : live) {
+        if (e.connection == c) stop_lingering(e);
+      }
+      change = take_change();
+    }
+    if (change) change();
   }
 
   void notify_change() {
@@ -124,6 +148,8 @@ void Connection::close() {
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
+  // What is left of it (a write that Wine leaves pending, say) no longer counts as lingering.
+  if (made_room) server->closed(this);
 }
 
 void Connection::begin_stop() {
@@ -366,6 +392,9 @@ Clock::time_point HttpServer::make_room() {
   std::shared_ptr<http_detail::Connection> chosen;
   {
     std::lock_guard guard(state_->lock);
+    // The connections ended to make room still hold a little until they close, after their linger
+    // of at most 2 seconds: as many as there are places may linger, and a new one waits for them.
+    if (state_->lingering >= kMaxOpenConnections) return Clock::time_point::max();
     for (const auto& e : state_->live) {
       // One at a time: the one asked is still on its way out.
       if (e.holds_place && e.chosen) return Clock::time_point::max();
@@ -375,6 +404,8 @@ Clock::time_point HttpServer::make_room() {
     chosen = longest->weak.lock();
     if (!chosen) return Clock::time_point::max();  // it is ending by itself
     longest->chosen = true;
+    longest->lingering = true;
+    ++state_->lingering;
   }
   auto state = state_;
   asio::post(chosen->strand, [chosen, state] {
@@ -383,7 +414,9 @@ Clock::time_point HttpServer::make_room() {
     {
       std::lock_guard guard(state->lock);
       for (auto& e : state->live) {
-        if (e.connection == chosen.get()) e.chosen = false;
+        if (e.connection != chosen.get()) continue;
+        e.chosen = false;
+        state->stop_lingering(e);
       }
     }
     state->notify_change();

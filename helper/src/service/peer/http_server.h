@@ -56,8 +56,11 @@ struct ServerState;
 //   streams with their small replies: about 2.2 MiB. The header lists of its requests come out of
 //   the server's header budget (64 MiB for all connections), not out of this.
 // So 32 x 2.2 MiB + 64 MiB of header lists = about 135 MiB for the serving layer, whatever the
-// owner's processes send. (bench/serving.sh: 1,000 connections attempted at once, 32 served, grow
-// the process by about 25 MiB over HTTP/1 and 75 MiB over HTTP/2.) The desktop app uses a handful.
+// owner's processes send. A connection ended to make room frees its place at once but lingers for
+// up to 2 seconds more, holding little (its read buffer or session, no request and no body): as
+// many as there are places may linger, so they add a few MiB at most. (bench/serving.sh: 1,000
+// connections attempted at once, 32 served, grow the process by about 25 MiB over HTTP/1 and 75 MiB
+// over HTTP/2.) The desktop app uses a handful.
 inline constexpr std::size_t kMaxOpenConnections = 32;
 
 class HttpServer {
