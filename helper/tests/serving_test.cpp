@@ -363,26 +363,50 @@ TEST(ServingHttp1, BoundsWhatOneConnectionHolds) {
 }
 
 // A stop that comes while a reply is being written: the reply is finished, then the connection
-// ends without taking the request behind it.
+// ends without taking the request behind it, whether the server has read that request already or
+// it comes after part of the reply. The end is clean: a reset would throw away the reply's tail
+// still on its way out (and on Windows what the client has received and not yet read).
 TEST(ServingDrain, StopDuringAReplyEndsTheConnectionAfterIt) {
-  // One worker runs the stop of each connection in the order the connections came, so the close
-  // of the idle connection that came second shows that the busy one has had its stop too.
-  ServingRun run(L"drainwrite", std::chrono::seconds(60), {}, "S-1-5-21-1-2-3-1001", 1);
-  const std::uint16_t port = run.wait_running();
-  ASSERT_NE(port, 0);
-  Http1Client busy(port);
-  boost::asio::write(busy.socket, boost::asio::buffer(head("GET /large") + head("GET /nowhere")));
-  ASSERT_TRUE(eventually([&] { return busy.pending() > 0; }));  // the reply is being written
-  Http1Client idle(port);
-  EXPECT_EQ(idle.exchange(http::verb::get, "/nowhere").result_int(), 404u);
-  run.stop();
-  EXPECT_TRUE(idle.closed_by_server());
-  auto reply = busy.read_reply();
-  EXPECT_EQ(reply.result_int(), 200u);
-  EXPECT_EQ(reply.body().size(), std::size_t{16} << 20);
-  EXPECT_TRUE(busy.closed_by_server());
-  run.join();
-  ASSERT_TRUE(run.outcome() && *run.outcome());
+  for (const bool sent_later : {false, true}) {
+    SCOPED_TRACE(sent_later ? "second request sent after part of the reply"
+                            : "second request sent with the first");
+    // One worker runs the stop of each connection in the order the connections came, so the close
+    // of the idle connection that came second shows that the busy one has had its stop too.
+    ServingRun run(L"drainwrite", std::chrono::seconds(60), {}, "S-1-5-21-1-2-3-1001", 1);
+    const std::uint16_t port = run.wait_running();
+    ASSERT_NE(port, 0);
+    Http1Client busy(port);
+    if (sent_later) {
+      boost::asio::write(busy.socket, boost::asio::buffer(head("GET /large")));
+      while (busy.buffer.size() < 64 * 1024) {
+        busy.buffer.commit(busy.socket.read_some(busy.buffer.prepare(64 * 1024)));
+      }
+      boost::asio::write(busy.socket, boost::asio::buffer(head("GET /nowhere")));
+    } else {
+      boost::asio::write(busy.socket,
+                         boost::asio::buffer(head("GET /large") + head("GET /nowhere")));
+      ASSERT_TRUE(eventually([&] { return busy.pending() > 0; }));  // the reply is being written
+    }
+    Http1Client idle(port);
+    EXPECT_EQ(idle.exchange(http::verb::get, "/nowhere").result_int(), 404u);
+    run.stop();
+    EXPECT_TRUE(idle.closed_by_server());
+    http::response_parser<http::string_body> reply;
+    reply.body_limit(std::numeric_limits<std::uint64_t>::max());
+    boost::system::error_code cut;
+    http::read(busy.socket, busy.buffer, reply, cut);
+    EXPECT_FALSE(cut) << cut.message() << " after " << reply.get().body().size() << " bytes";
+    EXPECT_EQ(reply.get().result_int(), 200u);
+    EXPECT_EQ(reply.get().body().size(), std::size_t{16} << 20);
+    EXPECT_EQ(busy.buffer.size(), 0u);  // nothing came after the reply
+    char byte;
+    boost::system::error_code end;
+    busy.socket.read_some(boost::asio::buffer(&byte, 1), end);
+    EXPECT_EQ(end, boost::asio::error::eof) << end.message();
+    busy.socket.close();
+    run.join();
+    ASSERT_TRUE(run.outcome() && *run.outcome());
+  }
 }
 
 TEST(ServingHttp2, SeveralStreamsOnOneConnection) {
@@ -908,6 +932,16 @@ TEST(ServingDrain, StopWhileRequestsAreInProgress) {
   run.stop();
   ASSERT_TRUE(eventually([] { return testing::StatusRecorder::get().saw(SERVICE_STOP_PENDING); }));
   EXPECT_TRUE(idle.closed_by_server());  // at once, while the other request still waits
+  // It ends as after a reply: what its client sends after the end, a request that crossed the
+  // stop, say, is read and dropped for a while, not answered with a reset (which would throw away
+  // the tail of a reply still on its way).
+  for (int i = 0; i < 3; ++i) {
+    boost::system::error_code sent;
+    boost::asio::write(idle.socket, boost::asio::buffer(head("GET /nowhere")), sent);
+    EXPECT_FALSE(sent) << i << ": " << sent.message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(idle.pending(), 0u);  // and not answered
   EXPECT_TRUE(h2.run_until_eof());
   EXPECT_TRUE(h2.goaway_received());
   // The listener is closed: the system refuses new connections.

@@ -162,24 +162,26 @@ asio::awaitable<bool> read_past_body(Http1Exchange& x) {
     if (room == 0) co_return false;
     const std::size_t n = co_await x.connection->socket.async_read_some(
         buffer.prepare(room < 65536 ? room : 65536), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || x.connection->made_room) co_return false;
+    if (ec || x.connection->made_room || x.connection->stopping) co_return false;
     x.connection->note_client_bytes();
     buffer.commit(n);
   }
   co_return true;
 }
 
-// Closes a connection whose last reply is out. Closing a socket with bytes unread sends a reset,
-// and a reset makes the client's system throw away what it has received and not yet read, the
-// reply among it. So the sending side is shut down first, which tells the client the reply is
-// whole, and what the client still sends is read and dropped until it ends its side, for at most
-// kLingerTime and kLingerBytes. A stop ends that wait.
+// Closes a connection whose last reply is out, whatever ends it: the reply, the client, a stop or
+// making room. Closing a socket with bytes unread sends a reset, and a reset throws away the
+// reply's tail still on its way out (and makes the client's system throw away what it has
+// received and not yet read). So the sending side is shut down first, which tells the client the
+// reply is whole, and what the client still sends (a request behind the reply, say) is read and
+// dropped until it ends its side, for at most kLingerTime and kLingerBytes. A stop that comes
+// while it waits ends that wait.
 asio::awaitable<void> close_after_reply(const std::shared_ptr<Connection>& connection) {
   Connection& c = *connection;
   boost::system::error_code ec;
-  if (!c.stopping) c.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-  if (!c.stopping && !ec) {
-    c.idle = true;
+  c.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (!ec) {
+    c.phase = Connection::Phase::lingering;
     asio::steady_timer limit(c.strand);
     limit.expires_after(kLingerTime);
     limit.async_wait([connection](boost::system::error_code e) {
@@ -219,8 +221,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
     for (;;) {
       boost::system::error_code ec;
       if (buffer->size() == 0) {
-        // Between requests: idle until the first byte of the next one.
-        c.idle = true;
+        // Between requests: awaiting the first byte of the next one.
+        c.phase = Connection::Phase::awaiting;
         if (c.stopping) break;
         const std::size_t n = co_await c.socket.async_read_some(
             buffer->prepare(8192), asio::redirect_error(asio::use_awaitable, ec));
@@ -231,7 +233,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
       // A stop that came during the last reply ends the connection: no request after it is taken,
       // not even one the buffer holds already. So does the end that made room for another.
       if (c.stopping || c.made_room) break;
-      c.idle = false;
+      c.phase = Connection::Phase::busy;
 
       auto exchange = std::make_shared<Http1Exchange>();
       exchange->connection = connection;
@@ -306,8 +308,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
       // A stop, or the end that makes room for another, may have come while the reply was written.
       if (!keep || c.stopping || c.made_room) break;
       if (body_left) {
-        // The reply is out: a stop may close the connection while its body is read past.
-        c.idle = true;
+        // The reply is out: a stop ends the read past the body, and the connection closes.
+        c.phase = Connection::Phase::awaiting;
         if (!co_await read_past_body(*exchange)) break;
       }
     }
@@ -321,7 +323,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
     } catch (...) {
     }
   }
-  c.idle = false;
+  c.phase = Connection::Phase::busy;  // nothing is left for a stop to end
   c.close();
 }
 

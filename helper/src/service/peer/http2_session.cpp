@@ -646,7 +646,7 @@ asio::awaitable<void> H2Session::run(boost::beast::flat_buffer initial) {
 
 asio::awaitable<void> serve_http2(std::shared_ptr<Connection> connection,
                                   boost::beast::flat_buffer buffer) {
-  connection->idle = false;
+  connection->phase = Connection::Phase::busy;
   auto session = std::make_shared<H2Session>(std::move(connection));
   try {
     co_await session->run(std::move(buffer));

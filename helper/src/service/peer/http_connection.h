@@ -97,9 +97,13 @@ struct Connection {
   std::shared_ptr<ServerState> server;
   std::shared_ptr<const RequestHandler> handler;
   bool stopping = false;
-  // No request waits for its reply (the connection waits for the first byte of a request, or is
-  // reading past a body or closing after a reply): a stop closes the connection at once.
-  bool idle = true;
+  // Where an HTTP/1.x connection, or one that has not yet shown its protocol, stands for a stop:
+  // `busy` with a request, which its session answers before it ends; `awaiting` bytes of its
+  // client (the first byte of a request, or the rest of a body it reads past), a wait the stop
+  // ends, so that the connection closes as after a reply; `lingering` after its last reply, which
+  // the stop cuts short.
+  enum class Phase { busy, awaiting, lingering };
+  Phase phase = Phase::awaiting;
   // Ended to make room: what is left of it no longer counts against the limit.
   bool made_room = false;
   // Set by an HTTP/2 session: what it does on the graceful stop, and when it is ended to make

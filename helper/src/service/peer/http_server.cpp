@@ -156,8 +156,11 @@ void Connection::begin_stop() {
   stopping = true;
   if (on_stop) {
     on_stop();
-  } else if (idle) {
+  } else if (phase == Phase::lingering) {
     close();
+  } else if (phase == Phase::awaiting) {
+    boost::system::error_code ignored;
+    socket.cancel(ignored);
   }
 }
 
@@ -244,7 +247,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<Connection> connection) {
       if (ec || connection->made_room) break;
       connection->note_client_bytes();
       buffer.commit(n);
-      connection->idle = false;
+      connection->phase = Connection::Phase::busy;
     }
   } catch (...) {
     // A fault in one connection ends that connection only.

@@ -74,8 +74,9 @@ class HttpServer {
   // Serves `socket` in a task of its own on the socket's executor.
   void serve(boost::asio::ip::tcp::socket socket);
 
-  // Asks every open connection to finish: an idle HTTP/1.x connection closes at once, one with a
-  // request in progress after its reply; HTTP/2 sends GOAWAY and finishes its open streams.
+  // Asks every open connection to finish: HTTP/1.x closes as after a reply, at once when no
+  // request is in progress, else once its reply is out (one that lingers after its last reply
+  // closes now); HTTP/2 sends GOAWAY and finishes its open streams.
   void shutdown();
   // Closes every connection that is still open.
   void close_all();
