@@ -5,6 +5,8 @@
 // a connection waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "api_test_client.h"
@@ -56,6 +59,25 @@ class Peer {
     return true;
   }
 
+  // As read_until, but at no more than `bytes_per_second`, with never more than a tenth of a second
+  // between two reads while bytes come, and only until `pause` is set.
+  bool read_paced(const std::function<bool(const std::string&)>& done, std::size_t bytes_per_second,
+                  const std::atomic<bool>& pause, std::chrono::milliseconds limit) {
+    const auto start = Clock::now();
+    const auto end = start + limit;
+    const std::size_t before = received.size();
+    while (!done(received) && !ended_ && !pause && Clock::now() < end) {
+      const double allowed =
+          std::chrono::duration<double>(Clock::now() - start).count() * bytes_per_second;
+      if (static_cast<double>(received.size() - before) >= allowed) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      read_some(std::min(end, Clock::now() + 100ms));
+    }
+    return done(received);
+  }
+
   // Whether the server ends the connection (a FIN or a reset) within `limit`; what comes before
   // the end is kept in `received`.
   bool ends_within(std::chrono::milliseconds limit) {
@@ -73,6 +95,12 @@ class Peer {
     char byte;
     const int n = ::recv(socket_, &byte, 1, MSG_PEEK);
     return n > 0;
+  }
+
+  // Bytes that have arrived and not been read.
+  std::size_t available() const {
+    u_long n = 0;
+    return ioctlsocket(socket_, FIONREAD, &n) == 0 ? n : 0;
   }
 
   std::string received;
@@ -186,14 +214,18 @@ std::optional<Goaway> goaway_in(const std::string& bytes) {
 
 const std::string kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 std::string h2_start() { return kPreface + H2RawClient::frame(kSettings, 0, 0, {}); }
-// A start whose windows take all of a "/hold" reply: 1 MiB for the stream and the connection.
-std::string h2_start_wide() {
-  std::string window(4, '\0');
-  window[1] = 0x10;  // 1,048,576
-  const std::string setting = std::string("\0\x04", 2) + window;
+// A start that gives each stream a window of `window` bytes, and the connection `window` more.
+std::string h2_start_with_windows(std::uint32_t window) {
+  std::string bytes(4, '\0');
+  for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>(window >> (24 - 8 * i));
+  const std::string setting = std::string("\0\x04", 2) + bytes;
   return kPreface + H2RawClient::frame(kSettings, 0, 0, setting) +
-         H2RawClient::frame(kWindowUpdate, 0, 0, window);
+         H2RawClient::frame(kWindowUpdate, 0, 0, bytes);
 }
+// A start whose windows take all of a "/hold" reply: 1 MiB for the stream and the connection.
+std::string h2_start_wide() { return h2_start_with_windows(1 << 20); }
+// A start whose windows never shut: the client takes what it reads at its own pace.
+std::string h2_start_open() { return h2_start_with_windows(0x7fffffffu - 65535); }
 std::string h2_ping() { return H2RawClient::frame(kPing, 0, 0, std::string(8, 'p')); }
 std::string h2_request(std::uint32_t id, std::string_view path, std::string_view method = "GET",
                        bool body_follows = false) {
@@ -213,14 +245,9 @@ struct WaitingKind {
   // The GOAWAY's last stream, where it is known; its error is NO_ERROR when no stream is open.
   std::optional<std::uint32_t> last_stream;
   bool stream_open = false;
-  // How long the server takes to see the connection wait: a reply on its way out counts only once
-  // it has stopped moving.
-  std::chrono::milliseconds settle = 300ms;
-  // Whether it is known which one is ended. Not where the replies are on their way into sockets
-  // that are not read: one still moving (on a busy machine, for seconds) does not count as
-  // waiting, so any of them may be the first to stall. Nor does the one ended show its end under
-  // Wine, whose close leaves such a write pending (Windows aborts it).
-  bool pinned = true;
+  // Its reply of 16 MiB goes into a socket the client does not read: the connection waits on its
+  // client only once the reply has stopped moving for a while.
+  bool reply_unread = false;
 };
 
 void PrintTo(const WaitingKind& kind, std::ostream* out) { *out << kind.name; }
@@ -265,8 +292,7 @@ std::vector<WaitingKind> waiting_kinds() {
        "",
        {},
        false,
-       kReplyStallTime + 1500ms,
-       false},
+       true},
       {"Http2PartialPreface", false, sends(kPreface.substr(0, 10)), kPreface.substr(10, 1), {}},
       {"Http2IdleAfterTheSettings", true, sends(h2_start()), h2_ping(), 0u},
       {"Http2IdleAfterAnAnsweredRequest", true, h2_answered, h2_ping(), 1u},
@@ -284,9 +310,32 @@ std::vector<WaitingKind> waiting_kinds() {
       // client reads; then the stream's window is shut.
       {"Http2ReplyWhoseWindowIsShut", true, window_filled, h2_ping(), 1u, true},
       // Windows wide open, and the client's socket not read.
-      {"Http2ReplyNotRead", true, sends(h2_start_wide() + h2_request(1, "/large")), h2_ping(), 1u,
-       true, kReplyStallTime + 1500ms, false},
+      {"Http2ReplyNotRead", true, sends(h2_start_open() + h2_request(1, "/large")), h2_ping(), 1u,
+       true, true},
   };
+}
+
+// Waits until none of `holders` has received a byte for a while: their replies have stopped
+// moving. False when they still move after 90 s.
+bool replies_stalled(const std::vector<std::unique_ptr<Peer>>& holders) {
+  std::vector<std::size_t> seen(holders.size());
+  auto still_since = Clock::now();
+  const auto end = still_since + 90s;
+  while (Clock::now() < end) {
+    bool moved = false;
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      const std::size_t now = holders[i]->available();
+      moved = moved || now != seen[i];
+      seen[i] = now;
+    }
+    if (moved) {
+      still_since = Clock::now();
+    } else if (Clock::now() - still_since >= kReplyStallTime + 500ms) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
 }
 
 // The connections a test opens, in order, all of one kind; the first `early` of them a while
@@ -326,23 +375,43 @@ TEST_P(ServingRoom, TheConnectionLongestWithoutAByteMakesRoom) {
     std::this_thread::sleep_for(300ms);  // the nudge comes later than every other holder's bytes
     ASSERT_TRUE(holders[0]->send(kind.nudge));
   }
-  std::this_thread::sleep_for(kind.settle);  // the server has taken in what the holders sent
+  if (kind.reply_unread) {
+    // Only once every reply has stopped moving (32 of them fill their sockets for seconds on a
+    // busy machine) does each connection wait on its client, and the order is the one of their
+    // requests.
+    ASSERT_TRUE(replies_stalled(holders));
+    std::this_thread::sleep_for(kReplyStallTime);
+  } else {
+    std::this_thread::sleep_for(300ms);  // the server has taken in what the holders sent
+  }
 
   const auto asked = Clock::now();
   EXPECT_EQ(new_connection_status(port, 15s), "HTTP/1.1 404 Not Found");
   // The place is free as soon as no handler of the ended one runs, not once its client has let go
-  // or its linger of 2 seconds is over (a failing write can even stay pending under Wine). Where
-  // the holders' replies of 16 MiB are on their way out, Wine's server is too busy with them for
-  // any figure.
-  if (kind.settle < kReplyStallTime) {
-    EXPECT_LT(Clock::now() - asked, 1500ms);
-  }
-  if (!kind.pinned) {
-    // One of them was ended, or none shows it yet; the others stay.
+  // or its linger of 2 seconds is over (a failing write can even stay pending under Wine).
+  EXPECT_LT(Clock::now() - asked, 1500ms);
+  if (kind.reply_unread && kind.http2) {
+    // One of them was ended, or none shows it yet: HTTP/2 closes such a connection at once, with
+    // its write pending, which Wine leaves pending where Windows aborts it, so that its client
+    // need not see the end; and with such a write pending, Wine's server was seen to crash while
+    // the others were read. So nobody is read here; the others stay.
     std::this_thread::sleep_for(1s);
     std::size_t gone = 0;
     for (const auto& h : holders) gone += h->still_open() ? 0 : 1;
     EXPECT_LE(gone, 1u);
+    return;
+  }
+  if (kind.reply_unread) {
+    // Every other reply comes whole once read, so the one ended was the first. Its own client is
+    // left alone: under Wine, reading the socket of a connection closed with its write pending was
+    // seen to keep that write from ever ending, and with it the process.
+    std::string cut;
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      if (i != longest && !holders[i]->read_until(has_http1_reply, 60s)) {
+        cut += " " + std::to_string(i);
+      }
+    }
+    EXPECT_EQ(cut, "") << "replies cut";
     return;
   }
   const bool ended = holders[longest]->ends_within(30s);
@@ -360,9 +429,7 @@ TEST_P(ServingRoom, TheConnectionLongestWithoutAByteMakesRoom) {
     if (kind.last_stream) {
       EXPECT_EQ(goaway->last_stream, *kind.last_stream);
     }
-    if (!kind.stream_open) {
-      EXPECT_EQ(goaway->error, NGHTTP2_NO_ERROR);
-    }
+    EXPECT_EQ(goaway->error, kind.stream_open ? NGHTTP2_CANCEL : NGHTTP2_NO_ERROR);
   }
 }
 
@@ -485,6 +552,193 @@ TEST(ServingRoomFree, WaitingConnectionsStayOpenWhilePlacesAreFree) {
   std::this_thread::sleep_for(1s);  // time enough for an end to arrive
   for (std::size_t i = 0; i < holders.size(); ++i) {
     EXPECT_TRUE(holders[i]->still_open()) << kinds[i % kinds.size()].name;
+  }
+}
+
+// A reply on its way to a client that reads it, however slowly, is work the server still owes: at
+// the limit its connection keeps its place, over either protocol. Once a reply has not moved for
+// a second, its connection waits on its client and is ended to make room.
+TEST(ServingRoomReplies, AReplyThatMovesKeepsItsPlaceAndOneThatStallsMakesRoom) {
+  auto& gate = testing::fresh_hold_gate();
+  ServingRun run(L"roomreplies");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  constexpr std::size_t kLong = std::size_t{64} << 20;
+  constexpr std::size_t kPace = std::size_t{8} << 20;  // bytes a second: the reply takes 8 s
+  Peer http1(port);
+  Peer http2(port);
+  ASSERT_TRUE(http1.send("GET /long HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(http2.send(h2_start_open() + h2_request(1, "/long")));
+  std::atomic<bool> stall{false};
+  std::atomic<bool> go_on{false};
+  std::jthread reader1([&] { http1.read_paced(has_http1_reply, kPace, stall, 120s); });
+  bool http2_whole = false;
+  std::jthread reader2([&] {
+    http2_whole = http2.read_paced(
+        [](const std::string& b) { return b.size() >= kLong && has_h2_reply(b, 1); }, kPace, go_on,
+        120s);
+  });
+  // The other places at work.
+  std::vector<std::unique_ptr<Peer>> busy;
+  for (std::size_t i = 0; i < kMaxOpenConnections - 2; ++i) {
+    auto& p = busy.emplace_back(std::make_unique<Peer>(port));
+    ASSERT_TRUE(p->send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  }
+  ASSERT_TRUE(eventually([&] { return gate.waiting == static_cast<int>(busy.size()); }));
+
+  Peer fresh(port);
+  ASSERT_TRUE(fresh.send(kNowhere));
+  EXPECT_FALSE(fresh.read_until(has_http1_reply, 3s)) << "a reader that reads was ended";
+  // The HTTP/1 client stops reading: its reply stalls, and its connection makes room.
+  stall = true;
+  reader1.join();
+  EXPECT_TRUE(fresh.read_until(has_http1_reply, 15s));
+  EXPECT_EQ(status_line(fresh.received), "HTTP/1.1 404 Not Found");
+  reader2.join();
+  EXPECT_TRUE(http2_whole) << http2.received.size() << " bytes";
+  std::size_t body = 0;
+  for (const Frame& f : frames_of(http2.received)) {
+    if (f.type == kData && f.stream == 1) body += f.payload.size();
+  }
+  EXPECT_EQ(body, kLong);
+  gate.released = true;
+  for (std::size_t i = 0; i < busy.size(); ++i) {
+    EXPECT_TRUE(busy[i]->read_until(has_http1_reply, 30s)) << i;
+  }
+}
+
+// One connection at a time is asked to end: while the one asked is still on its way out (its
+// handler at work for a while after its body failed), what wakes the accept loop meanwhile (another
+// connection's handler that is done) asks no other, so no more are cut than the new one needs.
+TEST(ServingRoomEnded, OneConnectionIsAskedAtATime) {
+  auto& gate = testing::fresh_hold_gate();
+  ServingRun run(L"roomone");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  Peer late(port);  // the one that has gone longest without a byte
+  ASSERT_TRUE(
+      late.send("POST /late-echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n"));
+  std::this_thread::sleep_for(100ms);
+  Peer busy(port);
+  ASSERT_TRUE(busy.send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return gate.waiting == 1; }));
+  auto holders = open_holders(port, waiting_kinds()[0], kMaxOpenConnections - 2);
+  std::this_thread::sleep_for(300ms);
+
+  std::string status;
+  std::jthread newcomer([&] { status = new_connection_status(port, 15s); });
+  std::this_thread::sleep_for(300ms);  // the late one is asked, and its handler goes on working
+  gate.released = true;                // the busy one's handler is done
+  EXPECT_TRUE(busy.read_until(has_http1_reply, 30s));
+  newcomer.join();
+  EXPECT_EQ(status, "HTTP/1.1 404 Not Found");
+  EXPECT_TRUE(late.ends_within(15s));
+  std::this_thread::sleep_for(300ms);  // time enough for another end to arrive
+  EXPECT_TRUE(busy.still_open());
+  for (std::size_t i = 0; i < holders.size(); ++i) EXPECT_TRUE(holders[i]->still_open()) << i;
+}
+
+// A stop ends at once the connections ended to make room that still linger: it does not wait out
+// their linger.
+TEST(ServingRoomEnded, AStopEndsTheOnesThatLingerAtOnce) {
+  ServingRun run(L"roomstop");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  auto holders = open_holders(port, waiting_kinds()[1], kMaxOpenConnections);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(new_connection_status(port, 15s), "HTTP/1.1 404 Not Found");
+  ASSERT_TRUE(holders[0]->ends_within(15s));  // its client keeps its socket: it lingers
+  holders.resize(1);                          // the others go
+  std::this_thread::sleep_for(300ms);
+  const auto asked = Clock::now();
+  run.stop();
+  run.join();
+  EXPECT_LT(Clock::now() - asked, 1s);
+}
+
+// Which connection has gone longest without a byte counts from its accept for one that has sent
+// nothing yet; and each one ended gives its place once, so that however many have been ended, a
+// new connection ends one when every place is taken and none while one is free.
+TEST(ServingRoomOrder, CountedFromTheAcceptAndEachPlaceGivenOnce) {
+  ServingRun run(L"roomorder");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  std::vector<std::unique_ptr<Peer>> holders;
+  holders.push_back(std::make_unique<Peer>(port));
+  ASSERT_TRUE(holders[0]->send("GET /nowhere HTTP/1.1\r\nHo"));
+  std::this_thread::sleep_for(300ms);
+  for (std::size_t i = 1; i < kMaxOpenConnections; ++i) {
+    ASSERT_TRUE(holders.emplace_back(std::make_unique<Peer>(port))->connected());
+  }
+  std::this_thread::sleep_for(300ms);
+  // Each new connection stays open, idle after its reply.
+  std::vector<std::unique_ptr<Peer>> fresh;
+  auto served = [&] {
+    auto& p = fresh.emplace_back(std::make_unique<Peer>(port));
+    return p->send(kNowhere) && p->read_until(has_http1_reply, 15s) &&
+           status_line(p->received) == "HTTP/1.1 404 Not Found";
+  };
+  auto open_except = [&](std::size_t ended) {
+    std::this_thread::sleep_for(300ms);  // time enough for another end to arrive
+    std::string gone;
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      if (i != ended && holders[i] && !holders[i]->still_open()) gone += " " + std::to_string(i);
+    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      if (!fresh[i]->still_open()) gone += " new " + std::to_string(i);
+    }
+    return gone;
+  };
+  EXPECT_TRUE(served());
+  EXPECT_TRUE(holders[0]->ends_within(15s)) << "the one that sent part of a head first";
+  EXPECT_EQ(open_except(0), "");
+  holders[0].reset();  // its client goes, and with it the connection
+  std::this_thread::sleep_for(300ms);
+  // Every place is taken again.
+  EXPECT_TRUE(served());
+  EXPECT_TRUE(holders[1]->ends_within(15s));
+  EXPECT_EQ(open_except(1), "");
+  holders[1].reset();
+  holders[2].reset();  // one place free
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(served());
+  EXPECT_EQ(open_except(2), "");
+}
+
+// The connection chosen to make room looks again, on its own strand, whether it waits on its
+// client: one that has taken up work since it was chosen keeps its place and its reply, and
+// another one is asked.
+TEST(ServingRoomChoice, OneThatTookUpWorkSinceItWasChosenKeepsItsPlace) {
+  auto& gate = testing::fresh_hold_gate();
+  std::atomic<Peer*> first{nullptr};
+  std::atomic<int> choices{0};
+  ServingRun run(L"roomchoice", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", 2, &testing::test_handler,
+                 [&] {
+                   // Between the first choice and its asking, the one chosen sends a request,
+                   // whose handler goes to work.
+                   if (choices++ != 0) return;
+                   first.load()->send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                   eventually([&] { return gate.waiting == 1; });
+                 });
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  auto holders = open_holders(port, waiting_kinds()[1], kMaxOpenConnections);
+  holders[0]->received.clear();
+  first = holders[0].get();
+  std::this_thread::sleep_for(300ms);
+
+  EXPECT_EQ(new_connection_status(port, 15s), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(choices, 2);
+  EXPECT_TRUE(holders[1]->ends_within(15s));
+  gate.released = true;
+  EXPECT_TRUE(holders[0]->read_until(has_http1_reply, 30s));
+  EXPECT_EQ(status_line(holders[0]->received), "HTTP/1.1 200 OK");
+  EXPECT_EQ(holders[0]->received.size() - holders[0]->received.find("\r\n\r\n") - 4, 100000u);
+  std::this_thread::sleep_for(300ms);
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    if (i != 1) {
+      EXPECT_TRUE(holders[i]->still_open()) << i;
+    }
   }
 }
 

@@ -109,15 +109,22 @@ inline HoldGate& fresh_hold_gate() {
   return gate;
 }
 
-// Routes: "/echo" answers the request body; "/headers" lists the request's header fields;
-// "/hold" waits until the test releases it; "/close" answers with "connection: close";
-// "/ignore" answers without reading the body; "/large" answers 16 MiB, more than the sockets of
-// both ends hold, so its write waits for the client to read; anything else is 404.
+// Routes: "/echo" answers the request body; "/late-echo" too, but a second after its body has
+// come or failed, at work meanwhile; "/headers" lists the request's header fields; "/hold" waits
+// until the test releases it; "/close" answers with "connection: close"; "/ignore" answers without
+// reading the body; "/large" answers 16 MiB, more than the sockets of both ends hold, so its write
+// waits for the client to read, and "/long" 64 MiB, for a client that reads at a pace of its own;
+// anything else is 404.
 inline asio::awaitable<HttpReply> test_handler(HttpRequest request) {
   HttpReply reply;
   const std::string path = request.target.substr(0, request.target.find('?'));
-  if (path == "/echo") {
+  if (path == "/echo" || path == "/late-echo") {
     auto body = co_await request.body->read_all();
+    if (path == "/late-echo") {
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      timer.expires_after(std::chrono::seconds(1));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
     if (!body) co_return HttpReply{500, {}, body.error().message()};
     reply.headers.push_back({"x-method", request.method});
     reply.body = std::move(*body);
@@ -139,8 +146,8 @@ inline asio::awaitable<HttpReply> test_handler(HttpRequest request) {
     reply.body = "closing";
   } else if (path == "/ignore") {
     reply.body = "ignored";
-  } else if (path == "/large") {
-    reply.body = std::string(std::size_t{16} << 20, 'L');
+  } else if (path == "/large" || path == "/long") {
+    reply.body = std::string((path == "/long" ? std::size_t{64} : std::size_t{16}) << 20, 'L');
   } else {
     reply.status = 404;
     reply.body = "no such route";
@@ -236,7 +243,8 @@ class ServingRun {
   explicit ServingRun(const std::wstring& name, std::chrono::milliseconds drain_limit = kDrainLimit,
                       IncomingFactory make_incoming = {},
                       std::string owner_sid = "S-1-5-21-1-2-3-1001", std::size_t workers = 2,
-                      RequestHandler handler = &test_handler)
+                      RequestHandler handler = &test_handler,
+                      std::function<void()> room_chosen = {})
       : key_(test_runtime_key(name)) {
     StatusRecorder::get().reset();
     delete_runtime_key(key_);
@@ -252,6 +260,7 @@ class ServingRun {
     if (make_incoming) setup.make_incoming = std::move(make_incoming);
     setup.runtime_key = key_;
     setup.drain_limit = drain_limit;
+    setup.room_chosen = std::move(room_chosen);
     const ServiceStatusHandle status(reinterpret_cast<SERVICE_STATUS_HANDLE>(1),
                                      &StatusRecorder::set_status);
     thread_ = std::thread([this, receiver = std::move(channel.receiver), status,

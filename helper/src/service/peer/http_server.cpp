@@ -29,8 +29,9 @@ using asio::ip::tcp;
 namespace http_detail {
 
 struct ServerState {
-  explicit ServerState(RequestHandler h)
-      : handler(std::make_shared<const RequestHandler>(std::move(h))) {}
+  ServerState(RequestHandler h, std::function<void()> chosen)
+      : handler(std::make_shared<const RequestHandler>(std::move(h))),
+        room_chosen(std::move(chosen)) {}
 
   struct Entry {
     Connection* connection;
@@ -41,6 +42,7 @@ struct ServerState {
   };
 
   std::shared_ptr<const RequestHandler> handler;
+  const std::function<void()> room_chosen;
   mutable std::mutex lock;
   std::vector<Entry> live;
   std::size_t places = 0;            // entries that hold a place
@@ -303,8 +305,9 @@ asio::awaitable<void> accept_connections(HttpServer* server, ConnectionSource* s
 }  // namespace
 }  // namespace http_detail
 
-HttpServer::HttpServer(RequestHandler handler)
-    : state_(std::make_shared<http_detail::ServerState>(std::move(handler))) {}
+HttpServer::HttpServer(RequestHandler handler, std::function<void()> room_chosen)
+    : state_(
+          std::make_shared<http_detail::ServerState>(std::move(handler), std::move(room_chosen))) {}
 
 HttpServer::~HttpServer() {
   std::lock_guard guard(state_->lock);
@@ -410,6 +413,7 @@ Clock::time_point HttpServer::make_room() {
     longest->lingering = true;
     ++state_->lingering;
   }
+  if (state_->room_chosen) state_->room_chosen();
   auto state = state_;
   asio::post(chosen->strand, [chosen, state] {
     if (chosen->end_to_make_room()) return;  // its place is freed, now or once its handlers end

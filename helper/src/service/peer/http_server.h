@@ -65,7 +65,10 @@ inline constexpr std::size_t kMaxOpenConnections = 32;
 
 class HttpServer {
  public:
-  explicit HttpServer(RequestHandler handler);
+  // `room_chosen`, for tests: called on the accept loop when a connection has been chosen to end
+  // to make room, before that connection is asked (on its own strand, where it looks again whether
+  // it waits on its client).
+  explicit HttpServer(RequestHandler handler, std::function<void()> room_chosen = {});
   // Connection tasks still running are left to run out.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
