@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Benchmark (not a test): keep-alive request throughput of the serving layer as a ratio to a bare
-# Boost.Beast server doing the same work, the time of an owner-checked new connection as a ratio to
+# Boost.Beast server doing the same work (the two take turns in short rounds; the ratio is the
+# median over pairs of adjacent rounds), the time of an owner-checked new connection as a ratio to
 # an unchecked one, and the peak memory of the serving layer under HTTP/2 header blocks that
 # decode into far more than they are on the wire, refused or held by waiting requests, and under
 # readers of a large helper log that take nothing of their replies. Usage: bench/serving.sh
 # [keep-alive] (BUILD_DIR and CORVANE_WINEPREFIX as for ./test.sh); with "keep-alive", only the
-# keep-alive figures: requests per second and the server's allocations per request, of both servers.
+# keep-alive figures: requests per second, their ratio and its spread, and the server's allocations
+# per request, of both servers (about half a minute).
 set -euo pipefail
 if [ $# -gt 1 ] || { [ $# -eq 1 ] && [ "$1" != keep-alive ]; }; then
   echo "usage: bench/serving.sh [keep-alive]" >&2
@@ -39,10 +41,10 @@ run_case() {
 }
 value() { sed -n "s/^$1=//p" <<<"$out"; }
 failure() { sed -n "s/^$1: failed: //p" <<<"$out"; }
-# show LABEL FORMAT KEY [KEY2]: the figure (KEY / KEY2 when two are named), or why it failed.
-show() {
-  local label=$1 format=$2 key why
-  shift 2
+# missing LABEL KEY...: true, after a line that names LABEL and why, when a KEY has no value.
+missing() {
+  local label=$1 key why
+  shift
   for key in "$@"; do
     if [ -z "$(value "$key")" ]; then
       why=$(failure "$key" | head -n1)
@@ -51,15 +53,36 @@ show() {
       return 0
     fi
   done
+  return 1
+}
+# show LABEL FORMAT KEY [KEY2]: the figure (KEY / KEY2 when two are named), or why it failed.
+show() {
+  local label=$1 format=$2
+  shift 2
+  missing "$label" "$@" && return 0
   local figure
   figure=$(value "$1")
   [ $# -eq 1 ] || figure=$(awk -v a="$figure" -v b="$(value "$2")" 'BEGIN { print a / b }')
   printf "%-37s $format\n" "$label" "$figure"
 }
+# show_both LABEL FORMAT KEY KEY2: both figures into a FORMAT of two, or why they failed.
+show_both() {
+  local label=$1 format=$2
+  shift 2
+  missing "$label" "$@" && return 0
+  printf "%-37s $format\n" "$label" "$(value "$1")" "$(value "$2")"
+}
+# Keep-alive: both servers are up at once and take turns in short rounds (ours, bare, bare, ours,
+# ...), and each pair of adjacent rounds gives a ratio of the two. A server's requests/s is the
+# median of its rounds; the ratio is the median of the pairs' ratios, and its spread their first
+# and third quartiles (half the pairs fall between them). Allocations are counted over 1,000
+# requests on one connection.
 show_keep_alive() {
+  show_both 'keep-alive rounds of each server:' '%10.0f of %.0f ms' rounds round_ms
   show 'keep-alive requests/s, serving layer:' '%10.0f' ours_rps
   show 'keep-alive requests/s, bare Beast:' '%10.0f' bare_rps
-  show 'ratio serving layer / bare Beast:' '%10.2f' ours_rps bare_rps
+  show 'ratio serving layer / bare, median:' '%10.2f' ratio
+  show_both 'ratio, 1st to 3rd quartile of pairs:' '%10.2f to %.2f' ratio_q1 ratio_q3
   show 'allocations/request, serving layer:' '%10.2f' ours_allocations
   show 'allocations/request, bare Beast:' '%10.2f' bare_allocations
   show 'allocated B/request, serving layer:' '%10.0f' ours_allocated_bytes

@@ -1,10 +1,11 @@
 // Not a test: the figures that bench/serving.sh prints. Keep-alive request throughput of the
-// serving layer and of a bare Beast server doing the same work, with the allocations each makes
-// per request, the time of a new connection with and without the owner check, and the peak memory
-// of the serving layer under HTTP/2 header blocks that decode into far more than they are on the
-// wire, refused or held by waiting requests on many connections at once. `helper.exe keep-alive`
-// prints only the keep-alive figures, `helper.exe idle-ping` only the time to a ping's reply with
-// and without idle connections taking every place.
+// serving layer and of a bare Beast server doing the same work, the two taking turns in short
+// rounds, and their ratio, with the allocations each makes per request, the time of a new
+// connection with and without the owner check, and the peak memory of the serving layer under
+// HTTP/2 header blocks that decode into far more than they are on the wire, refused or held by
+// waiting requests on many connections at once. `helper.exe keep-alive` prints only the keep-alive
+// figures, `helper.exe idle-ping` only the time to a ping's reply with and without idle connections
+// taking every place.
 // clang-format off
 #include <utility>  // before the coroutine headers of Asio under GCC 12
 // clang-format on
@@ -17,11 +18,15 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "allocation_count.h"
 #include "cli/process_owner_sid.h"
@@ -39,7 +44,9 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr int kClients = 4;
-constexpr int kRequestsPerClient = 2000;
+// Keep-alive rounds: how many of each server, and how long each lasts.
+constexpr int kKeepAlivePairs = 32;
+constexpr auto kKeepAliveRound = std::chrono::milliseconds(300);
 constexpr int kCountedRequests = 1000;
 constexpr int kNewConnections = 300;
 constexpr int kFloodConnections = 3;
@@ -55,17 +62,22 @@ http::request<http::string_body> request_of(bool keep) {
 
 int failed_figures = 0;
 
-// One figure of the run: a failed exchange ends that figure alone, with a line that names it and
-// the error, and the figures after it still run and print.
+// Figures of the run made by one exchange: a failed exchange ends those figures alone, with a line
+// for each that names it and the error, and the figures after them still run and print.
 template <typename Body>
-void figure(const char* key, Body&& body) {
+void figures(std::initializer_list<const char*> keys, Body&& body) {
   try {
     body();
   } catch (const std::exception& e) {
-    std::printf("%s: failed: %s\n", key, e.what());
+    for (const char* key : keys) std::printf("%s: failed: %s\n", key, e.what());
     ++failed_figures;
   }
   std::fflush(stdout);
+}
+
+template <typename Body>
+void figure(const char* key, Body&& body) {
+  figures({key}, std::forward<Body>(body));
 }
 
 // One keep-alive connection that sends the same request again and again and reads each reply.
@@ -84,31 +96,69 @@ struct KeepAliveClient {
   const http::request<http::string_body> request = request_of(true);
 };
 
-// Requests per second over kClients keep-alive connections. A client that fails fails the figure
-// (in its own thread it would end the program).
-double keep_alive_rate(std::uint16_t port) {
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> clients;
-  std::mutex failure_lock;
-  std::exception_ptr failure;
-  for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([port, &failure_lock, &failure] {
-      leave_thread_out_of_allocation_count();
-      try {
-        KeepAliveClient client(port);
-        for (int n = 0; n < kRequestsPerClient; ++n) client.exchange();
-      } catch (...) {
-        const std::lock_guard hold(failure_lock);
-        if (!failure) failure = std::current_exception();
-      }
-    });
+// kClients keep-alive connections to one server, open from the first round to the last. In a
+// round each is driven by a thread of its own for a given time.
+class KeepAliveLoad {
+ public:
+  explicit KeepAliveLoad(std::uint16_t port) {
+    for (int i = 0; i < kClients; ++i) clients_.push_back(std::make_unique<KeepAliveClient>(port));
   }
-  for (auto& t : clients) t.join();
-  if (failure) std::rethrow_exception(failure);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return kClients * kRequestsPerClient / seconds;
-}
+
+  // Requests per second over all the connections in one round of `length`. The clock starts once
+  // every thread is ready, so that making the threads is not counted, and stops when the last
+  // exchange begun before the end has its reply. A client that fails fails the figure (in its own
+  // thread it would end the program). The threads start on a condition variable: this library's
+  // std::latch, on Windows, at times leaves a waiting thread asleep after the count reached zero.
+  double round(std::chrono::steady_clock::duration length) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int ready = 0;
+    bool go = false;
+    std::chrono::steady_clock::time_point end;
+    std::atomic<long long> done{0};
+    std::exception_ptr failure;
+    std::vector<std::thread> threads;
+    for (auto& client : clients_) {
+      threads.emplace_back([&, c = client.get()] {
+        leave_thread_out_of_allocation_count();
+        {
+          std::unique_lock hold(lock);
+          ++ready;
+          changed.notify_all();
+          changed.wait(hold, [&] { return go; });
+        }
+        long long n = 0;
+        try {
+          while (std::chrono::steady_clock::now() < end) {
+            c->exchange();
+            ++n;
+          }
+        } catch (...) {
+          const std::lock_guard hold(lock);
+          if (!failure) failure = std::current_exception();
+        }
+        done += n;
+      });
+    }
+    std::chrono::steady_clock::time_point start;
+    {
+      std::unique_lock hold(lock);
+      changed.wait(hold, [&] { return ready == kClients; });
+      start = std::chrono::steady_clock::now();
+      end = start + length;
+      go = true;
+    }
+    changed.notify_all();
+    for (auto& t : threads) t.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (failure) std::rethrow_exception(failure);
+    return static_cast<double>(done) / seconds;
+  }
+
+ private:
+  std::vector<std::unique_ptr<KeepAliveClient>> clients_;
+};
 
 // Allocations and bytes the server makes per keep-alive request, counted over kCountedRequests
 // requests on one connection after a first one that sets the connection up.
@@ -291,24 +341,65 @@ class BareServer {
   std::vector<std::thread> threads_;
 };
 
-// The keep-alive figures: requests per second and allocations per request of the serving layer,
-// then the same of the bare server.
+// The value at fraction `at` (0 to 1) of `values`, between the two nearest when it falls between
+// them.
+double quantile(std::vector<double> values, double at) {
+  std::sort(values.begin(), values.end());
+  const double place = at * static_cast<double>(values.size() - 1);
+  const auto below = static_cast<std::size_t>(place);
+  if (below + 1 >= values.size()) return values.back();
+  return values[below] + (place - static_cast<double>(below)) * (values[below + 1] - values[below]);
+}
+
+// The keep-alive figures. Both servers are up at once and take turns in short rounds, so that a
+// change of the machine's load between one server's turn and the other's moves their ratio little:
+// each pair of adjacent rounds gives a ratio, and the figure is the median of those ratios, with
+// their quartiles as the spread. The first of a pair is ours and the bare one by turns (ours, bare,
+// bare, ours, ...), so that a load that grows or falls steadily, or a round that gains from the one
+// before it, favours neither. Each server's requests per second is the median of its rounds. Then
+// the allocations per request of each server.
+void print_keep_alive_figures(std::size_t workers) {
+  ServingRun run(L"bench", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", workers);
+  const std::uint16_t port = run.wait_running();
+  if (port == 0) throw std::runtime_error("the serving layer did not start");
+  BareServer bare(workers);
+  // The rounds' connections stay open, idle, while the allocations are counted: were they closed
+  // then, the server would be ending them during the count.
+  KeepAliveLoad ours_load(port);
+  KeepAliveLoad bare_load(bare.port());
+  // A first round each, not counted, warms up both sides.
+  ours_load.round(kKeepAliveRound);
+  bare_load.round(kKeepAliveRound);
+  std::vector<double> ours, theirs, ratios;
+  for (int pair = 0; pair < kKeepAlivePairs; ++pair) {
+    if (pair % 2 == 0) {
+      ours.push_back(ours_load.round(kKeepAliveRound));
+      theirs.push_back(bare_load.round(kKeepAliveRound));
+    } else {
+      theirs.push_back(bare_load.round(kKeepAliveRound));
+      ours.push_back(ours_load.round(kKeepAliveRound));
+    }
+    ratios.push_back(ours.back() / theirs.back());
+  }
+  std::printf("ours_rps=%.0f\nbare_rps=%.0f\n", quantile(ours, 0.5), quantile(theirs, 0.5));
+  std::printf("ratio=%.3f\nratio_q1=%.3f\nratio_q3=%.3f\n", quantile(ratios, 0.5),
+              quantile(ratios, 0.25), quantile(ratios, 0.75));
+  std::printf("round_ms=%lld\nrounds=%d\n", static_cast<long long>(kKeepAliveRound.count()),
+              kKeepAlivePairs);
+  std::fflush(stdout);
+  AllocationCount count = allocations_per_request(port);
+  std::printf("ours_allocations=%.2f\nours_allocated_bytes=%.0f\n", count.allocations, count.bytes);
+  std::fflush(stdout);
+  count = allocations_per_request(bare.port());
+  std::printf("bare_allocations=%.2f\nbare_allocated_bytes=%.0f\n", count.allocations, count.bytes);
+}
+
+// A failure prints a failed line for every key: the script takes a key's value where it was printed
+// before the failure, and the error for the others.
 void keep_alive_figures(std::size_t workers) {
-  figure("ours_rps", [&] {
-    ServingRun run(L"bench", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", workers);
-    const std::uint16_t port = run.wait_running();
-    std::printf("ours_rps=%.0f\n", keep_alive_rate(port));
-    const AllocationCount count = allocations_per_request(port);
-    std::printf("ours_allocations=%.2f\nours_allocated_bytes=%.0f\n", count.allocations,
-                count.bytes);
-  });
-  figure("bare_rps", [&] {
-    BareServer bare(workers);
-    std::printf("bare_rps=%.0f\n", keep_alive_rate(bare.port()));
-    const AllocationCount count = allocations_per_request(bare.port());
-    std::printf("bare_allocations=%.2f\nbare_allocated_bytes=%.0f\n", count.allocations,
-                count.bytes);
-  });
+  figures({"ours_rps", "bare_rps", "ratio", "ratio_q1", "ratio_q3", "round_ms", "rounds",
+           "ours_allocations", "ours_allocated_bytes", "bare_allocations", "bare_allocated_bytes"},
+          [&] { print_keep_alive_figures(workers); });
 }
 
 // ---- Many connections attempted at once, each holding what one connection can make the server
