@@ -615,10 +615,15 @@ TEST(ServingRoomEnded, OneConnectionIsAskedAtATime) {
   ServingRun run(L"roomone");
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
-  Peer late(port);  // the one that has gone longest without a byte
+  // The one that has gone longest without a byte: its "100 Continue" shows that its handler waits
+  // for the body.
+  Peer late(port);
   ASSERT_TRUE(
-      late.send("POST /late-echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n"));
-  std::this_thread::sleep_for(100ms);
+      late.send("POST /late-echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n"
+                "Expect: 100-continue\r\n\r\n"));
+  ASSERT_TRUE(late.read_until(
+      [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; }, 30s));
+  ASSERT_EQ(status_line(late.received), "HTTP/1.1 100 Continue");
   Peer busy(port);
   ASSERT_TRUE(busy.send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   ASSERT_TRUE(eventually([&] { return gate.waiting == 1; }));
@@ -649,7 +654,7 @@ TEST(ServingRoomEnded, AStopEndsTheOnesThatLingerAtOnce) {
   EXPECT_EQ(new_connection_status(port, 15s), "HTTP/1.1 404 Not Found");
   ASSERT_TRUE(holders[0]->ends_within(15s));  // its client keeps its socket: it lingers
   holders.resize(1);                          // the others go
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(100ms);
   const auto asked = Clock::now();
   run.stop();
   run.join();
@@ -658,14 +663,16 @@ TEST(ServingRoomEnded, AStopEndsTheOnesThatLingerAtOnce) {
 
 // Which connection has gone longest without a byte counts from its accept for one that has sent
 // nothing yet; and each one ended gives its place once, so that however many have been ended, a
-// new connection ends one when every place is taken and none while one is free.
+// new connection ends one when every place is taken and none while one is free. (The first holder
+// has its reply before the others connect: so the server has surely read its last byte before it
+// accepts any of them.)
 TEST(ServingRoomOrder, CountedFromTheAcceptAndEachPlaceGivenOnce) {
   ServingRun run(L"roomorder");
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
   std::vector<std::unique_ptr<Peer>> holders;
   holders.push_back(std::make_unique<Peer>(port));
-  ASSERT_TRUE(holders[0]->send("GET /nowhere HTTP/1.1\r\nHo"));
+  ASSERT_TRUE(waiting_kinds()[1].open(*holders[0]));  // idle after a keep-alive reply
   std::this_thread::sleep_for(300ms);
   for (std::size_t i = 1; i < kMaxOpenConnections; ++i) {
     ASSERT_TRUE(holders.emplace_back(std::make_unique<Peer>(port))->connected());
@@ -690,7 +697,7 @@ TEST(ServingRoomOrder, CountedFromTheAcceptAndEachPlaceGivenOnce) {
     return gone;
   };
   EXPECT_TRUE(served());
-  EXPECT_TRUE(holders[0]->ends_within(15s)) << "the one that sent part of a head first";
+  EXPECT_TRUE(holders[0]->ends_within(15s)) << "the one that sent its bytes first";
   EXPECT_EQ(open_except(0), "");
   holders[0].reset();  // its client goes, and with it the connection
   std::this_thread::sleep_for(300ms);
@@ -700,7 +707,7 @@ TEST(ServingRoomOrder, CountedFromTheAcceptAndEachPlaceGivenOnce) {
   EXPECT_EQ(open_except(1), "");
   holders[1].reset();
   holders[2].reset();  // one place free
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(1s);
   EXPECT_TRUE(served());
   EXPECT_EQ(open_except(2), "");
 }
