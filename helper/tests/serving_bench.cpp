@@ -44,9 +44,12 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr int kClients = 4;
-// Keep-alive rounds: how many of each server, and how long each lasts.
-constexpr int kKeepAlivePairs = 32;
-constexpr auto kKeepAliveRound = std::chrono::milliseconds(300);
+// Keep-alive rounds: how many of each server, and how long each lasts. Under a machine's changing
+// load, short rounds finely interleaved cancel more of it than long ones: with a busy build beside
+// it, the median ratio of 64 pairs of 150 ms moved by about 0.05 from run to run, that of 32 pairs
+// of 300 ms by about twice as much, in the same time (some 20 s).
+constexpr int kKeepAlivePairs = 64;
+constexpr auto kKeepAliveRound = std::chrono::milliseconds(150);
 constexpr int kCountedRequests = 1000;
 constexpr int kNewConnections = 300;
 constexpr int kFloodConnections = 3;
