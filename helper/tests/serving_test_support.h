@@ -111,10 +111,11 @@ inline HoldGate& fresh_hold_gate() {
 
 // Routes: "/echo" answers the request body; "/late-echo" too, but a second after its body has
 // come or failed, at work meanwhile; "/headers" lists the request's header fields; "/hold" waits
-// until the test releases it; "/close" answers with "connection: close"; "/ignore" answers without
-// reading the body; "/large" answers 16 MiB, more than the sockets of both ends hold, so its write
-// waits for the client to read, and "/long" 64 MiB, for a client that reads at a pace of its own;
-// anything else is 404.
+// until the test releases it, "/read-then-hold" too, once it has read its body or failed to, and
+// "/hold-then-read" reads its body once released, and answers it; "/close" answers with
+// "connection: close"; "/ignore" answers without reading the body; "/large" answers 16 MiB, more
+// than the sockets of both ends hold, so its write waits for the client to read, and "/long" 64
+// MiB, for a client that reads at a pace of its own; anything else is 404.
 inline asio::awaitable<HttpReply> test_handler(HttpRequest request) {
   HttpReply reply;
   const std::string path = request.target.substr(0, request.target.find('?'));
@@ -132,7 +133,8 @@ inline asio::awaitable<HttpReply> test_handler(HttpRequest request) {
     std::string list;
     for (const auto& h : request.headers) list += h.name + ": " + h.value + "\n";
     reply.body = std::move(list);
-  } else if (path == "/hold") {
+  } else if (path == "/hold" || path == "/read-then-hold" || path == "/hold-then-read") {
+    if (path == "/read-then-hold") co_await request.body->read_all();
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor);
     ++hold_gate().waiting;
@@ -141,6 +143,11 @@ inline asio::awaitable<HttpReply> test_handler(HttpRequest request) {
       co_await timer.async_wait(asio::use_awaitable);
     }
     reply.body = std::string(100000, 'h');
+    if (path == "/hold-then-read") {
+      auto body = co_await request.body->read_all();
+      if (!body) co_return HttpReply{500, {}, body.error().message()};
+      reply.body = std::move(*body);
+    }
   } else if (path == "/close") {
     reply.headers.push_back({"Connection", "close"});
     reply.body = "closing";

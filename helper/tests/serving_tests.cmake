@@ -38,3 +38,6 @@ corvane_helper_test(helper_logs_serving_tests SOURCES logs_serving_test.cpp)
 
 # Making room for a new connection when every place is taken.
 corvane_helper_test(helper_serving_room_tests SOURCES serving_room_test.cpp)
+
+# A stop with connections that only wait on their clients, in each way they can.
+corvane_helper_test(helper_serving_stop_tests SOURCES serving_stop_test.cpp)

@@ -3,9 +3,7 @@
 // clang-format off
 #include <utility>  // before the coroutine headers of Asio under GCC 12
 // clang-format on
-#include <array>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
@@ -50,8 +48,11 @@ class Http1Body : public RequestBody {
     if (!x.parser.is_done()) {
       Connection& c = *x.connection;
       const ClientWait waiting(c);
+      // Awaiting the rest of the body: a stop ends the wait, and the request fails as when its
+      // client goes. (A body the buffer holds whole is read all the same.)
+      c.phase = Connection::Phase::awaiting;
       boost::system::error_code ec;
-      if (expects_continue(x.parser)) {
+      if (expects_continue(x.parser) && !c.stopping) {
         static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
         co_await asio::async_write(c.socket, asio::buffer(kContinue, sizeof kContinue - 1),
                                    asio::redirect_error(asio::use_awaitable, ec));
@@ -61,6 +62,7 @@ class Http1Body : public RequestBody {
         co_await http::async_read(stream, *x.buffer, x.parser,
                                   asio::redirect_error(asio::use_awaitable, ec));
       }
+      c.phase = Connection::Phase::busy;
       if (!ec && c.made_room) ec = asio::error::operation_aborted;
       if (ec) {
         x.body_failed = true;
@@ -159,7 +161,7 @@ asio::awaitable<bool> read_past_body(Http1Exchange& x) {
       if (!ec && used != 0) continue;
     }
     const std::size_t room = buffer.max_size() - buffer.size();
-    if (room == 0) co_return false;
+    if (room == 0 || x.connection->stopping) co_return false;
     const std::size_t n = co_await x.connection->socket.async_read_some(
         buffer.prepare(room < 65536 ? room : 65536), asio::redirect_error(asio::use_awaitable, ec));
     if (ec || x.connection->made_room || x.connection->stopping) co_return false;
@@ -167,35 +169,6 @@ asio::awaitable<bool> read_past_body(Http1Exchange& x) {
     buffer.commit(n);
   }
   co_return true;
-}
-
-// Closes a connection whose last reply is out, whatever ends it: the reply, the client, a stop or
-// making room. Closing a socket with bytes unread sends a reset, and a reset throws away the
-// reply's tail still on its way out (and makes the client's system throw away what it has
-// received and not yet read). So the sending side is shut down first, which tells the client the
-// reply is whole, and what the client still sends (a request behind the reply, say) is read and
-// dropped until it ends its side, for at most kLingerTime and kLingerBytes. A stop that comes
-// while it waits ends that wait.
-asio::awaitable<void> close_after_reply(const std::shared_ptr<Connection>& connection) {
-  Connection& c = *connection;
-  boost::system::error_code ec;
-  c.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-  if (!ec) {
-    c.phase = Connection::Phase::lingering;
-    asio::steady_timer limit(c.strand);
-    limit.expires_after(kLingerTime);
-    limit.async_wait([connection](boost::system::error_code e) {
-      if (!e) connection->close();
-    });
-    std::array<char, 8192> scratch;
-    std::uint64_t dropped = 0;
-    while (!ec && dropped <= kLingerBytes) {
-      dropped += co_await c.socket.async_read_some(asio::buffer(scratch),
-                                                   asio::redirect_error(asio::use_awaitable, ec));
-    }
-    limit.cancel();
-  }
-  c.close();
 }
 
 asio::awaitable<void> refuse_malformed(Connection& connection, unsigned status) {
@@ -220,9 +193,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
   try {
     for (;;) {
       boost::system::error_code ec;
+      // Awaiting the client until the head of its next request is whole: its first byte, or the
+      // rest of a head that trickles in.
+      c.phase = Connection::Phase::awaiting;
       if (buffer->size() == 0) {
-        // Between requests: awaiting the first byte of the next one.
-        c.phase = Connection::Phase::awaiting;
         if (c.stopping) break;
         const std::size_t n = co_await c.socket.async_read_some(
             buffer->prepare(8192), asio::redirect_error(asio::use_awaitable, ec));
@@ -233,7 +207,6 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
       // A stop that came during the last reply ends the connection: no request after it is taken,
       // not even one the buffer holds already. So does the end that made room for another.
       if (c.stopping || c.made_room) break;
-      c.phase = Connection::Phase::busy;
 
       auto exchange = std::make_shared<Http1Exchange>();
       exchange->connection = connection;
@@ -253,9 +226,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
                                          asio::redirect_error(asio::use_awaitable, ec));
         if (!ec && c.made_room) break;
       }
+      c.phase = Connection::Phase::busy;
       if (ec) {
-        // A client that stops sending in the middle of a head loses the connection; a head the
-        // parser refuses gets the parser's answer.
+        // A client that stops sending in the middle of a head loses the connection (and so does
+        // one whose head a stop cut short); a head the parser refuses gets the parser's answer.
         if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
             ec != http::error::end_of_stream && ec != http::error::partial_message) {
           co_await refuse_malformed(c, ec == http::error::header_limit ? 431 : 400);

@@ -75,6 +75,7 @@ struct H2Stream {
   bool reading = false;        // the handler reads the body
   bool body_taken = false;
   bool discard = false;  // the handler answered without the body
+  bool replying = false;  // its reply is submitted, and its last frame not yet sent
   std::shared_ptr<asio::steady_timer> body_signal;
   ReplyBody reply_body;            // sent from where its lines lie, shared or not
   SharedLines::Position reply_at;  // how far it is sent
@@ -95,6 +96,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   ~H2Session() {
     connection_->on_stop = nullptr;
     connection_->on_make_room = nullptr;
+    connection_->on_work_ended = nullptr;
     fail_streams();
     if (session_) nghttp2_session_del(session_);
   }
@@ -229,12 +231,23 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     return 0;
   }
 
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    auto* self = static_cast<H2Session*>(user);
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
+    if (auto it = self->streams_.find(frame->hd.stream_id); it != self->streams_.end()) {
+      self->reply_done(*it->second);
+    }
+    return 0;
+  }
+
   static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user) {
     auto* self = static_cast<H2Session*>(user);
     auto it = self->streams_.find(stream_id);
     if (it == self->streams_.end()) return 0;
     auto s = it->second;
     self->streams_.erase(it);
+    self->reply_done(*s);
     release_headers(*s);
     s->closed = true;
     s->stream_closed = true;
@@ -263,9 +276,16 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     s.header_hold.release();
   }
 
+  void reply_done(H2Stream& s) {
+    if (!s.replying) return;
+    s.replying = false;
+    --replies_out_;
+  }
+
   bool open();
   void start_handler(std::shared_ptr<H2Stream> s);
   void graceful_stop();
+  void end_waiting_streams();
   bool end_to_make_room();
   void fail_streams() {
     for (auto& [id, s] : streams_) {
@@ -302,6 +322,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   nghttp2_session* session_ = nullptr;
   SettingsAckFilter incoming_{kPassedAcks};
   std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
+  std::size_t replies_out_ = 0;  // streams whose reply is still on its way out
   // The header lists of this connection's requests as listed (what they occupy goes to the
   // server's account); handlers that outlive the connection keep it alive.
   std::shared_ptr<HeaderBudget> header_budget_ = std::make_shared<HeaderBudget>(kMaxHeaderListSize);
@@ -379,6 +400,7 @@ bool H2Session::open() {
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_stream_close);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &on_frame_send);
   nghttp2_option* option = nullptr;
   if (nghttp2_option_new(&option) != 0) {
     nghttp2_session_callbacks_del(callbacks);
@@ -477,7 +499,11 @@ void H2Session::respond(const std::shared_ptr<H2Stream>& s, HttpReply reply) {
   provider.source.ptr = s.get();
   provider.read_callback = &H2Session::read_reply;
   const bool with_body = !is_head && !s->reply_body.empty();
-  nghttp2_submit_response(session_, s->id, nva.data(), nva.size(), with_body ? &provider : nullptr);
+  if (nghttp2_submit_response(session_, s->id, nva.data(), nva.size(),
+                              with_body ? &provider : nullptr) == 0) {
+    s->replying = true;
+    ++replies_out_;
+  }
   kick();
 }
 
@@ -514,7 +540,26 @@ void H2Session::graceful_stop() {
   nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
                         nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
                         nullptr, 0);
+  end_waiting_streams();
   kick();
+}
+
+// During a stop, once no handler is at work and no reply is on its way out, the streams left wait
+// only on the client (a header block or a body not yet complete, a body the handler left unread):
+// each is reset with CANCEL, and a handler that waits for its body gets the failure it gets when
+// the stream ends. With the streams gone, the connection closes as after its GOAWAY.
+void H2Session::end_waiting_streams() {
+  if (!connection_->stopping || draining_ || dead_ || !session_) return;
+  if (connection_->working > 0 || replies_out_ > 0) return;
+  for (auto& [id, s] : streams_) {
+    if (s->closed) continue;
+    s->closed = true;
+    s->discard = true;  // what still comes of its body is dropped
+    std::string().swap(s->body);
+    release_headers(*s);
+    s->wake_reader();
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+  }
 }
 
 // Nothing is at work for the client: GOAWAY with the last stream taken (NO_ERROR when no stream is
@@ -561,6 +606,7 @@ asio::awaitable<void> H2Session::write_loop(std::shared_ptr<H2Session>) {
     for (;;) {
       write_signal_.expires_at(asio::steady_timer::time_point::max());
       if (dead_) break;
+      end_waiting_streams();
       boost::system::error_code ec;
       if (all_said) {
         // Until the reader has seen the client's end.
@@ -611,6 +657,7 @@ asio::awaitable<void> H2Session::run(boost::beast::flat_buffer initial) {
   if (!open()) co_return;
   connection_->on_stop = [this] { graceful_stop(); };
   connection_->on_make_room = [this] { return end_to_make_room(); };
+  connection_->on_work_ended = [this] { kick(); };
   if (connection_->stopping) graceful_stop();
   asio::co_spawn(connection_->strand, write_loop(shared_from_this()), asio::detached);
 
@@ -638,6 +685,7 @@ asio::awaitable<void> H2Session::run(boost::beast::flat_buffer initial) {
   dead_ = true;
   connection_->on_stop = nullptr;
   connection_->on_make_room = nullptr;
+  connection_->on_work_ended = nullptr;
   fail_streams();
   kick();
 }

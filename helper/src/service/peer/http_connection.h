@@ -99,11 +99,14 @@ struct Connection {
   bool stopping = false;
   // Where an HTTP/1.x connection, or one that has not yet shown its protocol, stands for a stop:
   // `busy` with a request, which its session answers before it ends; `awaiting` bytes of its
-  // client (the first byte of a request, or the rest of a body it reads past), a wait the stop
-  // ends, so that the connection closes as after a reply; `lingering` after its last reply, which
-  // the stop cuts short.
+  // client (those that tell the protocol, a request's head, the rest of a body its handler reads
+  // or that the server reads past), a wait the stop ends, so that the connection closes as after a
+  // reply; `lingering` after its last reply, which the stop cuts short.
   enum class Phase { busy, awaiting, lingering };
   Phase phase = Phase::awaiting;
+  // Whether a read of the client's bytes is to end before it starts: the connection was ended to
+  // make room, or a stop came while it awaits its client.
+  bool reads_ended() const { return made_room || (stopping && phase == Phase::awaiting); }
   // Ended to make room: what is left of it no longer counts against the limit.
   bool made_room = false;
   // Set by an HTTP/2 session: what it does on the graceful stop, and when it is ended to make
@@ -111,6 +114,9 @@ struct Connection {
   std::function<void()> on_stop;
   // Returns false, doing nothing, when the session owes the client what it could send now.
   std::function<bool()> on_make_room;
+  // Called during a stop when the last of the connection's work ends: what is left may only wait
+  // on the client.
+  std::function<void()> on_work_ended;
   // The handlers of this connection's requests that are not done yet (HTTP/2: those of streams
   // the client has reset included).
   std::size_t running_handlers = 0;
@@ -166,7 +172,7 @@ class ClientStream {
         [this, buffers](auto handler) {
           connection_.socket.async_read_some(buffers, std::move(handler));
         },
-        &Connection::note_client_bytes);
+        &Connection::note_client_bytes, true);
   }
 
   template <typename Buffers, typename Token>
@@ -176,21 +182,22 @@ class ClientStream {
         [this, buffers](auto handler) {
           connection_.socket.async_write_some(buffers, std::move(handler));
         },
-        &Connection::note_reply_moved);
+        &Connection::note_reply_moved, false);
   }
 
  private:
   // Starts the socket's operation with a handler that, when bytes moved, calls `note` on the
   // connection before it hands the outcome on, on the executor the caller's handler asks for.
   template <typename Token, typename Start>
-  auto noting(Token&& token, Start start, void (Connection::*note)()) {
+  auto noting(Token&& token, Start start, void (Connection::*note)(), bool reading) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this, note](auto handler, Start start) {
+        [this, note, reading](auto handler, Start start) {
           auto executor =
               boost::asio::get_associated_executor(handler, connection_.socket.get_executor());
-          // Ended to make room: what the cancel of its operations ended stays ended, even where
-          // the cancel found none pending, between two pieces of a reply.
-          if (connection_.made_room) {
+          // What the cancel of its operations ended stays ended, even where the cancel found none
+          // pending (between two pieces of a reply, or two reads of a head): every operation once
+          // it was ended to make room, and a read once a stop came while it awaits its client.
+          if (reading ? connection_.reads_ended() : connection_.made_room) {
             boost::asio::post(executor, [h = std::move(handler)]() mutable {
               std::move(h)(boost::asio::error::operation_aborted, std::size_t{0});
             });
@@ -208,6 +215,15 @@ class ClientStream {
 
   Connection& connection_;
 };
+
+// Closes a connection whose last reply is out, whatever ends it: the reply, the client, a stop or
+// making room. Closing a socket with bytes unread sends a reset, and a reset throws away the
+// reply's tail still on its way out (and makes the client's system throw away what it has
+// received and not yet read). So the sending side is shut down first, which tells the client the
+// reply is whole, and what the client still sends (a request behind the reply, say) is read and
+// dropped until it ends its side, for at most kLingerTime and kLingerBytes. A stop that comes
+// while it waits ends that wait.
+boost::asio::awaitable<void> close_after_reply(const std::shared_ptr<Connection>& connection);
 
 boost::asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
                                          boost::beast::flat_buffer buffer);

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -167,8 +168,10 @@ void Connection::begin_stop() {
 }
 
 void Connection::end_work() {
+  if (working.fetch_sub(1) != 1) return;
   // The accept loop, when it waits for room, learns of a connection that can make it.
-  if (working.fetch_sub(1) == 1 && server->watching) server->notify_change();
+  if (server->watching) server->notify_change();
+  if (stopping && on_work_ended) on_work_ended();
 }
 
 bool Connection::waits_on_client(std::chrono::steady_clock::time_point now) const {
@@ -208,6 +211,28 @@ HandlerRun::~HandlerRun() {
   }
 }
 
+asio::awaitable<void> close_after_reply(const std::shared_ptr<Connection>& connection) {
+  Connection& c = *connection;
+  boost::system::error_code ec;
+  c.socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (!ec) {
+    c.phase = Connection::Phase::lingering;
+    asio::steady_timer limit(c.strand);
+    limit.expires_after(kLingerTime);
+    limit.async_wait([connection](boost::system::error_code e) {
+      if (!e) connection->close();
+    });
+    std::array<char, 8192> scratch;
+    std::uint64_t dropped = 0;
+    while (!ec && dropped <= kLingerBytes) {
+      dropped += co_await c.socket.async_read_some(asio::buffer(scratch),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+    }
+    limit.cancel();
+  }
+  c.close();
+}
+
 std::string http_date_now() {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -226,8 +251,10 @@ constexpr char kHttp2Preface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t kHttp2PrefaceSize = sizeof kHttp2Preface - 1;
 
 // Reads until the first bytes tell the protocol: the whole HTTP/2 connection preface, or a byte
-// that differs from it.
+// that differs from it. Until then the connection awaits its client: a stop, or the end that makes
+// room for another, closes it as after a reply.
 asio::awaitable<void> run_connection(std::shared_ptr<Connection> connection) {
+  bool linger = true;
   try {
     boost::beast::flat_buffer buffer(kReadBufferLimit);
     for (;;) {
@@ -242,17 +269,23 @@ asio::awaitable<void> run_connection(std::shared_ptr<Connection> connection) {
         co_await serve_http2(connection, std::move(buffer));
         co_return;
       }
-      if (connection->stopping && size == 0) co_return;
+      if (connection->stopping) break;
       boost::system::error_code ec;
       const std::size_t n = co_await connection->socket.async_read_some(
           buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
       if (ec || connection->made_room) break;
       connection->note_client_bytes();
       buffer.commit(n);
-      connection->phase = Connection::Phase::busy;
     }
   } catch (...) {
     // A fault in one connection ends that connection only.
+    linger = false;
+  }
+  if (linger) {
+    try {
+      co_await close_after_reply(connection);
+    } catch (...) {
+    }
   }
   connection->close();
 }

@@ -1,0 +1,141 @@
+// The ways a connection only waits on its client when a stop comes, each brought about by clients
+// of its own, and what every client is to see of the stop: a clean end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "service/peer/http_server.h"
+#include "waiting_clients.h"
+
+namespace corvane::testing {
+
+struct StopClient {
+  std::unique_ptr<Peer> peer;
+  bool goaway = false;  // its end comes after a GOAWAY
+  bool lingers =
+      false;  // ended before the stop, and its client keeps its socket: the stop closes it
+};
+
+struct StopKind {
+  const char* name;
+  // Opens the clients on `port` and brings their connections into the state; false when the
+  // server did not play along.
+  std::function<bool(std::uint16_t, std::vector<StopClient>&)> open;
+  // What the clients sent is known to have been taken in (they have seen the server's answer).
+  bool settled = false;
+};
+
+inline void PrintTo(const StopKind& kind, std::ostream* out) { *out << kind.name; }
+
+inline const WaitingKind& waiting_kind(const std::vector<WaitingKind>& kinds,
+                                       std::string_view name) {
+  return *std::find_if(kinds.begin(), kinds.end(),
+                       [&](const WaitingKind& k) { return k.name == name; });
+}
+
+// `body_path` names a route that reads its request body; `with_room` adds the connections ended
+// to make room, which take every place of the server.
+inline std::vector<StopKind> stop_kinds(std::string_view body_path, bool with_room) {
+  auto single = [](const char* name, bool goaway, bool lingers, std::function<bool(Peer&)> open) {
+    return StopKind{
+        name,
+        [=](std::uint16_t port, std::vector<StopClient>& clients) {
+          auto& c = clients.emplace_back(StopClient{std::make_unique<Peer>(port), goaway, lingers});
+          return c.peer->connected() && open(*c.peer);
+        },
+        lingers};
+  };
+  std::vector<StopKind> kinds;
+  const std::vector<WaitingKind> waiting = waiting_kinds(body_path);
+  // Every way in which a connection that makes room waits on its client, but for a reply that is
+  // on its way out: the stop lets that one finish.
+  for (const WaitingKind& k : waiting) {
+    if (!k.replying) kinds.push_back(single(k.name, k.http2, false, k.open));
+  }
+  auto answered = [](std::string request) {
+    return [request](Peer& p) { return p.send(request) && p.read_until(has_http1_reply, 30s); };
+  };
+  auto answered_and_ended = [answered](std::string request) {
+    return [a = answered(request)](Peer& p) { return a(p) && p.ends_within(30s); };
+  };
+  // The server reads past the body that the route left unread, and the client is slow to send it.
+  kinds.push_back(single("Http1BodyLeftUnreadComesSlowly", false, false,
+                         answered("POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                  "Content-Length: 100\r\n\r\n0123456789")));
+  kinds.push_back(single("Http2BodyLeftUnread", true, false, [](Peer& p) {
+    return p.send(h2_start() + h2_request(1, "/nowhere", "POST", true)) &&
+           p.read_until([](const std::string& b) { return has_h2_reply(b, 1); }, 30s);
+  }));
+  // Lingering after the last reply or GOAWAY, with the client's socket kept open.
+  kinds.push_back(single(
+      "Http1LingeringAfterConnectionClose", false, true,
+      answered_and_ended("GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")));
+  kinds.push_back(single("Http1LingeringAfterAnHttp10Reply", false, true,
+                         answered_and_ended("GET /nowhere HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")));
+  kinds.push_back(single("Http1LingeringAfterABodyTooLongToReadPast", false, true,
+                         answered_and_ended("POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                            "Content-Length: 1000000\r\n\r\n")));
+  kinds.push_back(single("Http2LingeringAfterItsClientsGoaway", false, true, [](Peer& p) {
+    return p.send(h2_start() + H2RawClient::frame(kGoaway, 0, 0, std::string(8, '\0'))) &&
+           p.ends_within(30s);
+  }));
+  // DATA on stream 0 is a connection error: the server answers with a GOAWAY.
+  kinds.push_back(single("Http2LingeringAfterAReceiveError", true, true, [](Peer& p) {
+    return p.send(h2_start() + H2RawClient::frame(kData, 0, 0, "x")) && p.ends_within(30s) &&
+           goaway_in(p.received);
+  }));
+  if (with_room) {
+    // Every place is taken by idle connections, and a new one ends the first of them, which
+    // lingers; the stop ends the others and the new one too. Each holder has had its answer before
+    // the next one connects, so the server surely has the first one's last byte before any other.
+    auto room = [](WaitingKind holder) {
+      return [holder](std::uint16_t port, std::vector<StopClient>& clients) {
+        for (std::size_t i = 0; i < kMaxOpenConnections; ++i) {
+          auto& c = clients.emplace_back(StopClient{std::make_unique<Peer>(port), holder.http2});
+          if (!c.peer->connected() || !holder.open(*c.peer)) return false;
+        }
+        std::this_thread::sleep_for(300ms);
+        auto& fresh = clients.emplace_back(StopClient{std::make_unique<Peer>(port)});
+        if (!fresh.peer->send(kNowhere) || !fresh.peer->read_until(has_http1_reply, 30s)) {
+          return false;
+        }
+        clients[0].lingers = true;
+        return clients[0].peer->ends_within(30s);
+      };
+    };
+    kinds.push_back({"Http1LingeringAfterMakingRoom",
+                     room(waiting_kind(waiting, "Http1IdleAfterAKeepAliveReply")), true});
+    kinds.push_back({"Http2LingeringAfterMakingRoom",
+                     room(waiting_kind(waiting, "Http2IdleAfterAnAnsweredRequest")), true});
+  }
+  return kinds;
+}
+
+// Each client sees the end of its connection, a FIN rather than a reset, after a GOAWAY where it
+// speaks HTTP/2; then it lets go of its socket, as a client does that sees its server's end, but
+// for the ones that linger, which keep theirs.
+inline void expect_clean_ends(std::vector<StopClient>& clients) {
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE("client " + std::to_string(i));
+    Peer& p = *clients[i].peer;
+    EXPECT_TRUE(p.ends_within(5s));
+    EXPECT_FALSE(p.was_reset());
+    if (clients[i].goaway) {
+      EXPECT_TRUE(goaway_in(p.received));
+    }
+    if (!clients[i].lingers) clients[i].peer.reset();
+  }
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,91 @@
+// A stop ends at once every connection that only waits on its client, whatever it waits for (the
+// bytes that tell its protocol, a head or header block, the rest of a body, the next request, its
+// client's end while it lingers), over either protocol: the run is over within a second, and each
+// client sees a clean end (a FIN, after a GOAWAY over HTTP/2), never a reset.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/peer/http_server.h"
+#include "serving_stop_kinds.h"
+#include "serving_test_support.h"
+
+namespace corvane {
+namespace {
+
+using namespace testing;  // the waiting clients, their bytes and the serving run
+
+class ServingStop : public ::testing::TestWithParam<StopKind> {};
+
+TEST_P(ServingStop, EndsEveryConnectionThatOnlyWaitsAtOnce) {
+  const StopKind& kind = GetParam();
+  ServingRun run(L"stopwaiting");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  std::vector<StopClient> clients;
+  ASSERT_TRUE(kind.open(port, clients));
+  if (!kind.settled) std::this_thread::sleep_for(300ms);  // the server has what they sent
+
+  const auto asked = Clock::now();
+  run.stop();
+  expect_clean_ends(clients);
+  run.join();
+  // A stop that waited out a linger would take up to 2 s, one that waited for the client 10 s.
+  EXPECT_LT(Clock::now() - asked, 1s);
+  ASSERT_TRUE(run.outcome() && *run.outcome());
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitingKinds, ServingStop, ::testing::ValuesIn(stop_kinds("/echo", true)),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A handler at work when the stop comes keeps its connection; once it goes on to wait for its
+// body, the connection only waits on its client, and the stop ends it then: the body fails, no
+// reply comes, and the client sees a clean end (over HTTP/2, the GOAWAY of the stop and then the
+// stream reset with CANCEL).
+TEST(ServingStopAtWork, AHandlerThatGoesOnToWaitForItsBodyEndsThen) {
+  for (const bool http2 : {false, true}) {
+    SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1");
+    auto& gate = fresh_hold_gate();
+    ServingRun run(L"stopatwork");
+    const std::uint16_t port = run.wait_running();
+    ASSERT_NE(port, 0);
+    auto client = std::make_unique<Peer>(port);
+    ASSERT_TRUE(client->send(http2 ? h2_start() + h2_body_declared(1, "/hold-then-read")
+                                   : http1_body_declared("/hold-then-read")));
+    ASSERT_TRUE(eventually([&] { return gate.waiting == 1; }));
+    run.stop();
+    if (http2) {
+      ASSERT_TRUE(
+          client->read_until([](const std::string& b) { return goaway_in(b).has_value(); }, 15s));
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(client->still_open()) << "ended while its handler was at work";
+    EXPECT_FALSE(run.finished());
+
+    const auto released = Clock::now();
+    gate.released = true;
+    EXPECT_TRUE(client->ends_within(5s));
+    EXPECT_FALSE(client->was_reset());
+    std::size_t resets = 0;
+    for (const Frame& f : frames_of(client->received)) {
+      EXPECT_FALSE(f.type == kHeaders && f.stream == 1) << "the request was answered";
+      resets += f.type == kRstStream && f.stream == 1 ? 1 : 0;
+    }
+    if (http2) {
+      EXPECT_EQ(resets, 1u);
+    } else {
+      EXPECT_EQ(client->received, "") << "the request was answered";
+    }
+    client.reset();
+    run.join();
+    EXPECT_LT(Clock::now() - released, 1s);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
