@@ -74,7 +74,7 @@ struct H2Stream {
   bool stream_closed = false;  // nghttp2 has closed the stream: after its reply, or by a reset
   bool reading = false;        // the handler reads the body
   bool body_taken = false;
-  bool discard = false;  // the handler answered without the body
+  bool discard = false;   // the handler answered without the body
   bool replying = false;  // its reply is submitted, and its last frame not yet sent
   std::shared_ptr<asio::steady_timer> body_signal;
   ReplyBody reply_body;            // sent from where its lines lie, shared or not
