@@ -89,9 +89,10 @@ TEST_P(ServingRoom, TheConnectionLongestWithoutAByteMakesRoom) {
     ASSERT_TRUE(holders[0]->send(kind.nudge));
   }
   if (kind.reply_unread) {
-    // Only once every reply has stopped moving (32 of them fill their sockets for seconds on a
-    // busy machine) does each connection wait on its client, and the order is the one of their
-    // requests.
+    // Only once the replies have stopped moving (32 of them fill their sockets for seconds on a
+    // busy machine) do the connections wait on their clients. What the client sees stops first:
+    // its receive buffer is full long before the server's send buffer is, so on a busy machine
+    // some replies may still move, as the server sees them, a while after.
     ASSERT_TRUE(replies_stalled(holders));
     std::this_thread::sleep_for(kReplyStallTime);
   } else {
@@ -99,10 +100,15 @@ TEST_P(ServingRoom, TheConnectionLongestWithoutAByteMakesRoom) {
   }
 
   const auto asked = Clock::now();
-  EXPECT_EQ(new_connection_status(port, 15s), "HTTP/1.1 404 Not Found");
-  // The place is free as soon as no handler of the ended one runs, not once its client has let go
-  // or its linger of 2 seconds is over (a failing write can even stay pending under Wine).
-  EXPECT_LT(Clock::now() - asked, 1500ms);
+  // On a busy machine, the strand of the one chosen was seen to run only seconds after the choice,
+  // behind the completions of the other replies' writes.
+  EXPECT_EQ(new_connection_status(port, kind.reply_unread ? 60s : 15s), "HTTP/1.1 404 Not Found");
+  if (!kind.reply_unread) {
+    // The place is free as soon as no handler of the ended one runs, not once its client has let
+    // go or its linger of 2 seconds is over. (One ended with its reply unread closes at once,
+    // so there the time tells nothing of when its place was freed.)
+    EXPECT_LT(Clock::now() - asked, 1500ms);
+  }
   if (kind.reply_unread && kind.http2) {
     // One of them was ended, or none shows it yet: HTTP/2 closes such a connection at once, with
     // its write pending, which Wine leaves pending where Windows aborts it, so that its client
@@ -115,16 +121,21 @@ TEST_P(ServingRoom, TheConnectionLongestWithoutAByteMakesRoom) {
     return;
   }
   if (kind.reply_unread) {
-    // Every other reply comes whole once read, so the one ended was the first. Its own client is
-    // left alone: under Wine, reading the socket of a connection closed with its write pending was
-    // seen to keep that write from ever ending, and with it the process.
+    // One was ended, its write aborted and its sending side shut: its reply is cut by a FIN, never
+    // a reset, and every other reply comes whole once read. Which one it was is not known here:
+    // the longest without a byte among those whose replies the server sees stalled (the other rows
+    // and ServingRoomOrder pin the order).
     std::string cut;
+    std::size_t cuts = 0;
+    std::size_t resets = 0;
     for (std::size_t i = 0; i < holders.size(); ++i) {
-      if (i != longest && !holders[i]->read_until(has_http1_reply, 60s)) {
-        cut += " " + std::to_string(i);
-      }
+      if (holders[i]->read_until(has_http1_reply, 60s)) continue;
+      ++cuts;
+      resets += holders[i]->was_reset() ? 1 : 0;
+      cut += " " + std::to_string(i);
     }
-    EXPECT_EQ(cut, "") << "replies cut";
+    EXPECT_EQ(cuts, 1u) << "replies cut:" << cut;
+    EXPECT_EQ(resets, 0u) << "replies cut:" << cut;
     return;
   }
   const bool ended = holders[longest]->ends_within(30s);
