@@ -72,6 +72,17 @@ std::string new_connection_status(std::uint16_t port, std::chrono::milliseconds 
   return status_line(p.received);
 }
 
+// Sends a request for `path` that declares a body of 100 bytes and waits for it to be asked for
+// ("100 Continue"): the route's handler then waits for the body.
+bool told_to_continue(Peer& p, std::string_view path) {
+  return p.send("POST " + std::string(path) +
+                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n"
+                "Expect: 100-continue\r\n\r\n") &&
+         p.read_until([](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; },
+                      30s) &&
+         status_line(p.received) == "HTTP/1.1 100 Continue";
+}
+
 class ServingRoom : public ::testing::TestWithParam<WaitingKind> {};
 
 // With every place taken by connections of one waiting kind, a new connection is served within a
@@ -274,12 +285,7 @@ TEST(ServingRoomEnded, TheOneEndedKeepsItsPlaceUntilItsHandlerIsDone) {
   // The one that has gone longest without a byte: its "100 Continue" shows that its handler waits
   // for the body.
   Peer ended(port);
-  ASSERT_TRUE(
-      ended.send("POST /read-then-hold HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n"
-                 "Expect: 100-continue\r\n\r\n"));
-  ASSERT_TRUE(ended.read_until(
-      [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; }, 30s));
-  ASSERT_EQ(status_line(ended.received), "HTTP/1.1 100 Continue");
+  ASSERT_TRUE(told_to_continue(ended, "/read-then-hold"));
   auto holders = open_holders(port, waiting_kinds()[0], kMaxOpenConnections - 1);
   std::this_thread::sleep_for(300ms);
 
@@ -383,12 +389,7 @@ TEST(ServingRoomEnded, OneConnectionIsAskedAtATime) {
   // The one that has gone longest without a byte: its "100 Continue" shows that its handler waits
   // for the body.
   Peer late(port);
-  ASSERT_TRUE(
-      late.send("POST /late-echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n"
-                "Expect: 100-continue\r\n\r\n"));
-  ASSERT_TRUE(late.read_until(
-      [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; }, 30s));
-  ASSERT_EQ(status_line(late.received), "HTTP/1.1 100 Continue");
+  ASSERT_TRUE(told_to_continue(late, "/late-echo"));
   Peer busy(port);
   ASSERT_TRUE(busy.send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   ASSERT_TRUE(eventually([&] { return gate.waiting == 1; }));
