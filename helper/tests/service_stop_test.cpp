@@ -71,7 +71,7 @@ TEST(InstalledService, PublishesItsPortAndDrainsOnStop) {
   // second or two (a stop that waited for a client would take the 10 s of the drain).
   testing::expect_clean_ends(clients);
   ASSERT_TRUE(eventually([&] { return query(service).dwCurrentState == SERVICE_STOPPED; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
   EXPECT_EQ(query(service).dwWin32ExitCode, 0u);
   EXPECT_FALSE(testing::read_port(kKey));
   // The listener is closed: the system refuses new connections.

@@ -107,7 +107,10 @@ TEST_P(ServingRoom, TheConnectionLongestWithoutAByteMakesRoom) {
     ASSERT_TRUE(replies_stalled(holders));
     std::this_thread::sleep_for(kReplyStallTime);
   } else {
-    std::this_thread::sleep_for(300ms);  // the server has taken in what the holders sent
+    // The server has taken in what the holders sent. A nudge it had not read yet would leave the
+    // first one the longest without a byte: under three suites at once, 300 ms was seen to be too
+    // short for that.
+    std::this_thread::sleep_for(kind.nudge.empty() ? 300ms : 1s);
   }
 
   const auto asked = Clock::now();

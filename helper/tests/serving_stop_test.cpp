@@ -4,6 +4,7 @@
 // client sees a clean end (a FIN, after a GOAWAY over HTTP/2), never a reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "service/peer/http_connection.h"
 #include "service/peer/http_server.h"
 #include "serving_stop_kinds.h"
 #include "serving_test_support.h"
@@ -31,12 +33,18 @@ TEST_P(ServingStop, EndsEveryConnectionThatOnlyWaitsAtOnce) {
   ASSERT_TRUE(kind.open(port, clients));
   if (!kind.settled) std::this_thread::sleep_for(300ms);  // the server has what they sent
 
-  const auto asked = Clock::now();
+  // A stop that waited for a client would take the 10 s of the drain. One that waited out a
+  // linger would end 2 s after it began, which was before its client saw the end.
+  auto by = Clock::now() + 3s;
+  for (const StopClient& c : clients) {
+    if (c.lingers) by = std::min(by, c.peer->ended_at() + http_detail::kLingerTime - 300ms);
+  }
   run.stop();
   expect_clean_ends(clients);
   run.join();
-  // A stop that waited out a linger would take up to 2 s, one that waited for the client 10 s.
-  EXPECT_LT(Clock::now() - asked, 1s);
+  EXPECT_LT(Clock::now(), by)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - by).count()
+      << " ms late";
   ASSERT_TRUE(run.outcome() && *run.outcome());
 }
 

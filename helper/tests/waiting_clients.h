@@ -89,8 +89,9 @@ class Peer {
     return n > 0;
   }
 
-  // Whether the end that the server made was a reset rather than a FIN.
+  // Whether the end that the server made was a reset rather than a FIN, and when it was seen.
   bool was_reset() const { return reset_; }
+  Clock::time_point ended_at() const { return ended_at_; }
 
   // Bytes that have arrived and not been read.
   std::size_t available() const {
@@ -118,6 +119,7 @@ class Peer {
     const int n = ::recv(socket_, buffer, sizeof buffer, 0);
     if (n <= 0) {
       ended_ = true;
+      ended_at_ = Clock::now();
       reset_ = n < 0;
       return false;
     }
@@ -127,6 +129,7 @@ class Peer {
 
   SOCKET socket_ = INVALID_SOCKET;
   bool ended_ = false;
+  Clock::time_point ended_at_{};
   bool reset_ = false;
 };
 
