@@ -23,8 +23,8 @@ namespace corvane::testing {
 struct StopClient {
   std::unique_ptr<Peer> peer;
   bool goaway = false;  // its end comes after a GOAWAY
-  bool lingers =
-      false;  // ended before the stop, and its client keeps its socket: the stop closes it
+  // Ended before the stop, and its client keeps its socket: the stop closes it.
+  bool lingers = false;
 };
 
 struct StopKind {

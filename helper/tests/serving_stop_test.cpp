@@ -1,7 +1,8 @@
 // A stop ends at once every connection that only waits on its client, whatever it waits for (the
 // bytes that tell its protocol, a head or header block, the rest of a body, the next request, its
-// client's end while it lingers), over either protocol: the run is over within a second, and each
-// client sees a clean end (a FIN, after a GOAWAY over HTTP/2), never a reset.
+// client's end while it lingers), over either protocol: the run is over well before any drain or
+// linger would have run out, and each client sees a clean end (a FIN, after a GOAWAY over HTTP/2),
+// never a reset.
 #include <gtest/gtest.h>
 
 #include <algorithm>
