@@ -60,7 +60,8 @@ TEST(InstalledService, PublishesItsPortAndDrainsOnStop) {
   std::vector<testing::StopClient> clients;
   for (const auto& kind : testing::stop_kinds("/start", false)) {
     SCOPED_TRACE(kind.name);
-    ASSERT_TRUE(kind.open(static_cast<std::uint16_t>(*port), clients));
+    ASSERT_TRUE(kind.open(static_cast<std::uint16_t>(*port), clients,
+                          [](const testing::Peer&) { return true; }));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the service has what they sent
 

@@ -489,13 +489,13 @@ TEST(ServingRoomChoice, OneThatTookUpWorkSinceItWasChosenKeepsItsPlace) {
   std::atomic<Peer*> first{nullptr};
   std::atomic<int> choices{0};
   ServingRun run(L"roomchoice", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", 2, &testing::test_handler,
-                 [&] {
+                 on_room_chosen([&](std::uint16_t) {
                    // Between the first choice and its asking, the one chosen sends a request,
                    // whose handler goes to work.
                    if (choices++ != 0) return;
                    first.load()->send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
                    eventually([&] { return gate.waiting == 1; });
-                 });
+                 }));
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
   auto holders = open_holders(port, waiting_kinds()[1], kMaxOpenConnections);

@@ -27,13 +27,15 @@ struct StopClient {
   bool lingers = false;
 };
 
+// Waits until the server has taken in all that the peer has sent; false when it does not.
+using TakenIn = std::function<bool(const Peer&)>;
+
 struct StopKind {
   const char* name;
   // Opens the clients on `port` and brings their connections into the state; false when the
-  // server did not play along.
-  std::function<bool(std::uint16_t, std::vector<StopClient>&)> open;
-  // What the clients sent is known to have been taken in (they have seen the server's answer).
-  bool settled = false;
+  // server did not play along. Where the state depends on the order in which the server took the
+  // clients' bytes, `taken` tells when it has.
+  std::function<bool(std::uint16_t, std::vector<StopClient>&, const TakenIn& taken)> open;
 };
 
 inline void PrintTo(const StopKind& kind, std::ostream* out) { *out << kind.name; }
@@ -49,12 +51,10 @@ inline const WaitingKind& waiting_kind(const std::vector<WaitingKind>& kinds,
 inline std::vector<StopKind> stop_kinds(std::string_view body_path, bool with_room) {
   auto single = [](const char* name, bool goaway, bool lingers, std::function<bool(Peer&)> open) {
     return StopKind{
-        name,
-        [=](std::uint16_t port, std::vector<StopClient>& clients) {
+        name, [=](std::uint16_t port, std::vector<StopClient>& clients, const TakenIn&) {
           auto& c = clients.emplace_back(StopClient{std::make_unique<Peer>(port), goaway, lingers});
           return c.peer->connected() && open(*c.peer);
-        },
-        lingers};
+        }};
   };
   std::vector<StopKind> kinds;
   const std::vector<WaitingKind> waiting = waiting_kinds(body_path);
@@ -98,14 +98,17 @@ inline std::vector<StopKind> stop_kinds(std::string_view body_path, bool with_ro
   if (with_room) {
     // Every place is taken by idle connections, and a new one ends the first of them, which
     // lingers; the stop ends the others and the new one too. Each holder has had its answer before
-    // the next one connects, so the server surely has the first one's last byte before any other.
+    // the next one connects, so the server surely has the first one's last byte before any other;
+    // and every holder is idle once the server has taken all that it sent.
     auto room = [](WaitingKind holder) {
-      return [holder](std::uint16_t port, std::vector<StopClient>& clients) {
+      return [holder](std::uint16_t port, std::vector<StopClient>& clients, const TakenIn& taken) {
         for (std::size_t i = 0; i < kMaxOpenConnections; ++i) {
           auto& c = clients.emplace_back(StopClient{std::make_unique<Peer>(port), holder.http2});
           if (!c.peer->connected() || !holder.open(*c.peer)) return false;
         }
-        std::this_thread::sleep_for(300ms);
+        for (const StopClient& c : clients) {
+          if (!taken(*c.peer)) return false;
+        }
         auto& fresh = clients.emplace_back(StopClient{std::make_unique<Peer>(port)});
         if (!fresh.peer->send(kNowhere) || !fresh.peer->read_until(has_http1_reply, 30s)) {
           return false;
@@ -115,9 +118,9 @@ inline std::vector<StopKind> stop_kinds(std::string_view body_path, bool with_ro
       };
     };
     kinds.push_back({"Http1LingeringAfterMakingRoom",
-                     room(waiting_kind(waiting, "Http1IdleAfterAKeepAliveReply")), true});
+                     room(waiting_kind(waiting, "Http1IdleAfterAKeepAliveReply"))});
     kinds.push_back({"Http2LingeringAfterMakingRoom",
-                     room(waiting_kind(waiting, "Http2IdleAfterAnAnsweredRequest")), true});
+                     room(waiting_kind(waiting, "Http2IdleAfterAnAnsweredRequest"))});
   }
   return kinds;
 }

@@ -25,21 +25,25 @@ using namespace testing;  // the waiting clients, their bytes and the serving ru
 
 class ServingStop : public ::testing::TestWithParam<StopKind> {};
 
+// Far longer than the bound of a stop below, so that a linger the stop cut short and one that ran
+// out differ by many seconds on the busiest machine.
+constexpr auto kLongLinger = 30s;
+
 TEST_P(ServingStop, EndsEveryConnectionThatOnlyWaitsAtOnce) {
   const StopKind& kind = GetParam();
-  ServingRun run(L"stopwaiting");
+  ServingRun run(L"stopwaiting", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", 2, &test_handler,
+                 linger_of(kLongLinger));
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
   std::vector<StopClient> clients;
-  ASSERT_TRUE(kind.open(port, clients));
-  if (!kind.settled) std::this_thread::sleep_for(300ms);  // the server has what they sent
+  const TakenIn taken = [&](const Peer& p) { return run.has_taken(p.local_port(), p.sent()); };
+  ASSERT_TRUE(kind.open(port, clients, taken));
+  // The server has taken every connection and all that its client sent: each is in its state.
+  for (const StopClient& c : clients) ASSERT_TRUE(taken(*c.peer));
 
-  // A stop that waited for a client would take the 10 s of the drain. One that waited out a
-  // linger would end 2 s after it began, which was before its client saw the end.
-  auto by = Clock::now() + 3s;
-  for (const StopClient& c : clients) {
-    if (c.lingers) by = std::min(by, c.peer->ended_at() + http_detail::kLingerTime - 300ms);
-  }
+  // A stop that waited for a client would take the 10 s of the drain, and one that waited out a
+  // linger its 30 s.
+  const auto by = Clock::now() + 3s;
   run.stop();
   expect_clean_ends(clients);
   run.join();

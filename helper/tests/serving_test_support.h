@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -240,6 +241,18 @@ inline std::optional<DWORD> read_port(const RuntimeKeyLocation& where) {
   return value;
 }
 
+// Server options with a linger of `time`, or a moment between a choice of room and its asking.
+inline HttpServerOptions linger_of(std::chrono::milliseconds time) {
+  HttpServerOptions options;
+  options.linger_time = time;
+  return options;
+}
+inline HttpServerOptions on_room_chosen(std::function<void(std::uint16_t client_port)> chosen) {
+  HttpServerOptions options;
+  options.room_chosen = std::move(chosen);
+  return options;
+}
+
 // The serving run with the test handler (or `handler`) and the test peer check, driven on a thread
 // of its own like the service thread; the test holds the stop signal's sender in place of the
 // control handler.
@@ -247,11 +260,12 @@ class ServingRun {
  public:
   using IncomingFactory = decltype(HelperServerSetup::make_incoming);
 
+  // `options` gives the server's linger time and its moment between the choice of a connection
+  // to end to make room and its asking; the run keeps the server's other seams for itself.
   explicit ServingRun(const std::wstring& name, std::chrono::milliseconds drain_limit = kDrainLimit,
                       IncomingFactory make_incoming = {},
                       std::string owner_sid = "S-1-5-21-1-2-3-1001", std::size_t workers = 2,
-                      RequestHandler handler = &test_handler,
-                      std::function<void()> room_chosen = {})
+                      RequestHandler handler = &test_handler, HttpServerOptions options = {})
       : key_(test_runtime_key(name)) {
     StatusRecorder::get().reset();
     delete_runtime_key(key_);
@@ -267,7 +281,15 @@ class ServingRun {
     if (make_incoming) setup.make_incoming = std::move(make_incoming);
     setup.runtime_key = key_;
     setup.drain_limit = drain_limit;
-    setup.room_chosen = std::move(room_chosen);
+    options.bytes_taken = [taps = taps_](std::uint16_t port, std::size_t bytes) {
+      std::lock_guard guard(taps->lock);
+      taps->taken[port] += bytes;
+    };
+    options.stop_found = [taps = taps_](std::uint16_t port, ConnectionPhase phase) {
+      std::lock_guard guard(taps->lock);
+      taps->found_at_stop[port] = phase;
+    };
+    setup.server_options = std::move(options);
     const ServiceStatusHandle status(reinterpret_cast<SERVICE_STATUS_HANDLE>(1),
                                      &StatusRecorder::set_status);
     thread_ = std::thread([this, receiver = std::move(channel.receiver), status,
@@ -294,6 +316,34 @@ class ServingRun {
     return port ? static_cast<std::uint16_t>(*port) : 0;
   }
 
+  // What the server has taken in so far from the client whose end has `client_port`: bytes that
+  // it has read and acts on before anything else happens on their connection (a stop included);
+  // nullopt before it has taken the connection itself.
+  std::optional<std::uint64_t> taken_from(std::uint16_t client_port) const {
+    std::lock_guard guard(taps_->lock);
+    const auto it = taps_->taken.find(client_port);
+    if (it == taps_->taken.end()) return std::nullopt;
+    return it->second;
+  }
+  // Waits until the server has taken the connection of that client and `bytes` from it; false
+  // when it has not after `limit`.
+  bool has_taken(std::uint16_t client_port, std::uint64_t bytes,
+                 std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+    return eventually(
+        [&] {
+          const auto taken = taken_from(client_port);
+          return taken && *taken >= bytes;
+        },
+        limit);
+  }
+  // What the stop found the connection of that client to be, if the stop came to it.
+  std::optional<ConnectionPhase> found_at_stop(std::uint16_t client_port) const {
+    std::lock_guard guard(taps_->lock);
+    const auto it = taps_->found_at_stop.find(client_port);
+    if (it == taps_->found_at_stop.end()) return std::nullopt;
+    return it->second;
+  }
+
   void stop() { sender_.send(true), sender_.release(); }
   void join() { thread_.join(); }
   bool finished() const { return finished_; }
@@ -301,6 +351,15 @@ class ServingRun {
   const RuntimeKeyLocation& key() const { return key_; }
 
  private:
+  // What the server's seams tell, by the port of the client's end; shared with the server, whose
+  // connections may outlive the run's thread.
+  struct Taps {
+    mutable std::mutex lock;
+    std::map<std::uint16_t, std::uint64_t> taken;
+    std::map<std::uint16_t, ConnectionPhase> found_at_stop;
+  };
+
+  std::shared_ptr<Taps> taps_ = std::make_shared<Taps>();
   RuntimeKeyLocation key_;
   std::unique_ptr<AsyncRuntime> runtime_;
   ShutdownSender sender_;

@@ -37,7 +37,18 @@ class Peer {
   bool connected() const { return socket_ != INVALID_SOCKET; }
 
   bool send(std::string_view bytes) {
-    return detail::send_all(socket_, bytes.data(), bytes.size());
+    if (!detail::send_all(socket_, bytes.data(), bytes.size())) return false;
+    sent_ += bytes.size();
+    return true;
+  }
+  // What has been sent so far.
+  std::uint64_t sent() const { return sent_; }
+  // The port of this end of the connection, by which the server's seams name it.
+  std::uint16_t local_port() const {
+    sockaddr_in address{};
+    int size = sizeof address;
+    if (getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    return ntohs(address.sin_port);
   }
 
   // Reads what arrives until `done` holds on what has been received, the connection ends, or
@@ -128,6 +139,7 @@ class Peer {
   }
 
   SOCKET socket_ = INVALID_SOCKET;
+  std::uint64_t sent_ = 0;
   bool ended_ = false;
   Clock::time_point ended_at_{};
   bool reset_ = false;

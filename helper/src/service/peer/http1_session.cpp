@@ -165,7 +165,7 @@ asio::awaitable<bool> read_past_body(Http1Exchange& x) {
     const std::size_t n = co_await x.connection->socket.async_read_some(
         buffer.prepare(room < 65536 ? room : 65536), asio::redirect_error(asio::use_awaitable, ec));
     if (ec || x.connection->made_room || x.connection->stopping) co_return false;
-    x.connection->note_client_bytes();
+    x.connection->note_client_bytes(n);
     buffer.commit(n);
   }
   co_return true;
@@ -201,7 +201,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
         const std::size_t n = co_await c.socket.async_read_some(
             buffer->prepare(8192), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
-        c.note_client_bytes();
+        c.note_client_bytes(n);
         buffer->commit(n);
       }
       // A stop that came during the last reply ends the connection: no request after it is taken,

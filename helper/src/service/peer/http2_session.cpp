@@ -309,7 +309,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   // sends after it reaches the session.
   void end_on_receive_error();
   // All is said: the sending side is shut down, and what the client still sends is read and
-  // dropped until it ends its side, for at most kLingerTime and kLingerBytes, before the
+  // dropped until it ends its side, for at most its linger time and kLingerBytes, before the
   // connection closes. Closing with bytes unread would send a reset, and a reset makes the
   // client's system throw away what it has received and not yet read, the GOAWAY among it.
   bool begin_linger();
@@ -522,7 +522,7 @@ bool H2Session::begin_linger() {
   boost::system::error_code ec;
   connection_->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   if (ec) return false;
-  linger_limit_.expires_after(kLingerTime);
+  linger_limit_.expires_after(connection_->linger_time());
   linger_limit_.async_wait([weak = weak_from_this()](boost::system::error_code e) {
     if (auto self = weak.lock(); self && !e) self->connection_->close();
   });
@@ -591,7 +591,7 @@ bool H2Session::end_to_make_room() {
     release_headers(*s);
     s->wake_reader();
   }
-  linger_limit_.expires_after(kLingerTime);
+  linger_limit_.expires_after(connection_->linger_time());
   linger_limit_.async_wait([weak = weak_from_this()](boost::system::error_code e) {
     if (auto self = weak.lock(); self && !e) self->connection_->close();
   });
@@ -673,7 +673,7 @@ asio::awaitable<void> H2Session::run(boost::beast::flat_buffer initial) {
     const std::size_t n = co_await connection_->socket.async_read_some(
         asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     if (ec || dead_) break;
-    connection_->note_client_bytes();
+    connection_->note_client_bytes(n);
     if (draining_) {
       dropped += n;
       if (dropped > kLingerBytes) break;

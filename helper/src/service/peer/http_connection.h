@@ -24,6 +24,7 @@
 #include <string>
 
 #include "service/peer/http_exchange.h"
+#include "service/peer/http_server.h"
 
 namespace corvane::http_detail {
 
@@ -39,10 +40,10 @@ inline constexpr std::uint64_t kHttp1ReadPastLimit = 64 * 1024;
 // Whatever line a client sends that never ends (a chunk extension, a trailer field) stops there.
 inline constexpr std::size_t kReadBufferLimit = kHttp1HeadLimit + kHttp1ReadPastLimit;
 
-// How long and how much a connection that closes after its last reply or GOAWAY goes on reading
-// what the client still sends. The bytes are dropped as they come, so the byte bound spares only
-// work; it lets a client that sent a body of a few MiB eagerly see its reply and the end.
-inline constexpr std::chrono::seconds kLingerTime{2};
+// How much a connection that closes after its last reply or GOAWAY goes on reading of what the
+// client still sends, within the server's linger time. The bytes are dropped as they come, so the
+// byte bound spares only work; it lets a client that sent a body of a few MiB eagerly see its reply
+// and the end.
 inline constexpr std::uint64_t kLingerBytes = 4 * 1024 * 1024;
 
 // A reply write that has not moved for this long waits on a client that does not read it: only
@@ -70,11 +71,10 @@ struct Connection {
   // reply on its way out, unless that reply has not moved for kReplyStallTime. Any thread.
   bool waits_on_client(std::chrono::steady_clock::time_point now) const;
 
-  // Bytes have come from the client (any thread may read when).
-  void note_client_bytes() {
-    last_client_bytes.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                            std::memory_order_relaxed);
-  }
+  // `n` bytes have come from the client (any thread may read when).
+  void note_client_bytes(std::size_t n);
+  // How long the connection lingers once all is said.
+  std::chrono::milliseconds linger_time() const;
   // A handler begins or ends a stretch of work that does not wait for the client's bytes.
   void begin_work() { working.fetch_add(1); }
   void end_work();
@@ -93,6 +93,8 @@ struct Connection {
   }
 
   boost::asio::ip::tcp::socket socket;
+  // The port of the client's end, where the server's seams for tests want it; else 0.
+  std::uint16_t client_port = 0;
   boost::asio::strand<boost::asio::any_io_executor> strand;
   std::shared_ptr<ServerState> server;
   std::shared_ptr<const RequestHandler> handler;
@@ -102,7 +104,7 @@ struct Connection {
   // client (those that tell the protocol, a request's head, the rest of a body its handler reads
   // or that the server reads past), a wait the stop ends, so that the connection closes as after a
   // reply; `lingering` after its last reply, which the stop cuts short.
-  enum class Phase { busy, awaiting, lingering };
+  using Phase = ConnectionPhase;
   Phase phase = Phase::awaiting;
   // Whether a read of the client's bytes is to end before it starts: the connection was ended to
   // make room, or a stop came while it awaits its client.
@@ -172,7 +174,7 @@ class ClientStream {
         [this, buffers](auto handler) {
           connection_.socket.async_read_some(buffers, std::move(handler));
         },
-        &Connection::note_client_bytes, true);
+        true);
   }
 
   template <typename Buffers, typename Token>
@@ -182,16 +184,17 @@ class ClientStream {
         [this, buffers](auto handler) {
           connection_.socket.async_write_some(buffers, std::move(handler));
         },
-        &Connection::note_reply_moved, false);
+        false);
   }
 
  private:
-  // Starts the socket's operation with a handler that, when bytes moved, calls `note` on the
-  // connection before it hands the outcome on, on the executor the caller's handler asks for.
+  // Starts the socket's operation with a handler that, when bytes moved, notes them on the
+  // connection (bytes of the client, or a reply that moved) before it hands the outcome on, on the
+  // executor the caller's handler asks for.
   template <typename Token, typename Start>
-  auto noting(Token&& token, Start start, void (Connection::*note)(), bool reading) {
+  auto noting(Token&& token, Start start, bool reading) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this, note, reading](auto handler, Start start) {
+        [this, reading](auto handler, Start start) {
           auto executor =
               boost::asio::get_associated_executor(handler, connection_.socket.get_executor());
           // What the cancel of its operations ended stays ended, even where the cancel found none
@@ -204,9 +207,10 @@ class ClientStream {
             return;
           }
           start(boost::asio::bind_executor(
-              executor, [this, note, h = std::move(handler)](boost::system::error_code ec,
-                                                             std::size_t n) mutable {
-                if (n != 0) (connection_.*note)();
+              executor, [this, reading, h = std::move(handler)](boost::system::error_code ec,
+                                                                std::size_t n) mutable {
+                if (n != 0 && reading) connection_.note_client_bytes(n);
+                if (n != 0 && !reading) connection_.note_reply_moved();
                 std::move(h)(ec, n);
               }));
         },
@@ -221,7 +225,7 @@ class ClientStream {
 // reply's tail still on its way out (and makes the client's system throw away what it has
 // received and not yet read). So the sending side is shut down first, which tells the client the
 // reply is whole, and what the client still sends (a request behind the reply, say) is read and
-// dropped until it ends its side, for at most kLingerTime and kLingerBytes. A stop that comes
+// dropped until it ends its side, for at most its linger time and kLingerBytes. A stop that comes
 // while it waits ends that wait.
 boost::asio::awaitable<void> close_after_reply(const std::shared_ptr<Connection>& connection);
 

@@ -30,9 +30,8 @@ using asio::ip::tcp;
 namespace http_detail {
 
 struct ServerState {
-  ServerState(RequestHandler h, std::function<void()> chosen)
-      : handler(std::make_shared<const RequestHandler>(std::move(h))),
-        room_chosen(std::move(chosen)) {}
+  ServerState(RequestHandler h, HttpServerOptions o)
+      : handler(std::make_shared<const RequestHandler>(std::move(h))), options(std::move(o)) {}
 
   struct Entry {
     Connection* connection;
@@ -43,7 +42,7 @@ struct ServerState {
   };
 
   std::shared_ptr<const RequestHandler> handler;
-  const std::function<void()> room_chosen;
+  const HttpServerOptions options;
   mutable std::mutex lock;
   std::vector<Entry> live;
   std::size_t places = 0;            // entries that hold a place
@@ -139,7 +138,13 @@ Connection::Connection(tcp::socket s, std::shared_ptr<ServerState> server_state,
       strand(asio::make_strand(socket.get_executor())),
       server(std::move(server_state)),
       handler(std::move(h)),
-      last_client_bytes(std::chrono::steady_clock::now().time_since_epoch().count()) {}
+      last_client_bytes(std::chrono::steady_clock::now().time_since_epoch().count()) {
+  const HttpServerOptions& o = server->options;
+  if (o.room_chosen || o.bytes_taken || o.stop_found) {
+    boost::system::error_code ignored;
+    client_port = socket.remote_endpoint(ignored).port();
+  }
+}
 
 Connection::~Connection() {
   boost::system::error_code ignored;
@@ -155,7 +160,16 @@ void Connection::close() {
   if (made_room) server->closed(this);
 }
 
+void Connection::note_client_bytes(std::size_t n) {
+  last_client_bytes.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                          std::memory_order_relaxed);
+  if (server->options.bytes_taken) server->options.bytes_taken(client_port, n);
+}
+
+std::chrono::milliseconds Connection::linger_time() const { return server->options.linger_time; }
+
 void Connection::begin_stop() {
+  if (server->options.stop_found) server->options.stop_found(client_port, phase);
   stopping = true;
   if (on_stop) {
     on_stop();
@@ -218,7 +232,7 @@ asio::awaitable<void> close_after_reply(const std::shared_ptr<Connection>& conne
   if (!ec) {
     c.phase = Connection::Phase::lingering;
     asio::steady_timer limit(c.strand);
-    limit.expires_after(kLingerTime);
+    limit.expires_after(c.linger_time());
     limit.async_wait([connection](boost::system::error_code e) {
       if (!e) connection->close();
     });
@@ -274,7 +288,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<Connection> connection) {
       const std::size_t n = co_await connection->socket.async_read_some(
           buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
       if (ec || connection->made_room) break;
-      connection->note_client_bytes();
+      connection->note_client_bytes(n);
       buffer.commit(n);
     }
   } catch (...) {
@@ -338,9 +352,8 @@ asio::awaitable<void> accept_connections(HttpServer* server, ConnectionSource* s
 }  // namespace
 }  // namespace http_detail
 
-HttpServer::HttpServer(RequestHandler handler, std::function<void()> room_chosen)
-    : state_(
-          std::make_shared<http_detail::ServerState>(std::move(handler), std::move(room_chosen))) {}
+HttpServer::HttpServer(RequestHandler handler, HttpServerOptions options)
+    : state_(std::make_shared<http_detail::ServerState>(std::move(handler), std::move(options))) {}
 
 HttpServer::~HttpServer() {
   std::lock_guard guard(state_->lock);
@@ -352,6 +365,7 @@ void HttpServer::serve(tcp::socket socket) {
   auto connection =
       std::make_shared<http_detail::Connection>(std::move(socket), state_, state_->handler);
   state_->add(connection);
+  if (state_->options.bytes_taken) state_->options.bytes_taken(connection->client_port, 0);
   auto strand = connection->strand;
   asio::co_spawn(strand, http_detail::run_connection(std::move(connection)), asio::detached);
 }
@@ -446,7 +460,7 @@ Clock::time_point HttpServer::make_room() {
     longest->lingering = true;
     ++state_->lingering;
   }
-  if (state_->room_chosen) state_->room_chosen();
+  if (state_->options.room_chosen) state_->options.room_chosen(chosen->client_port);
   auto state = state_;
   asio::post(chosen->strand, [chosen, state] {
     if (chosen->end_to_make_room()) return;  // its place is freed, now or once its handlers end

@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,12 +64,35 @@ struct ServerState;
 // over HTTP/2.) The desktop app uses a handful.
 inline constexpr std::size_t kMaxOpenConnections = 32;
 
+// How long a connection that closes after its last reply or GOAWAY goes on reading and dropping
+// what its client still sends, unless the client ends its side first.
+inline constexpr std::chrono::milliseconds kLingerTime{2000};
+
+// Where a connection stands for a stop: `busy` with a request, which it answers before it ends;
+// `awaiting` bytes of its client, a wait the stop ends, so that the connection closes as after a
+// reply; `lingering` after its last reply, which the stop cuts short. (An HTTP/2 connection is
+// `busy` throughout: its session sorts its streams out itself.)
+enum class ConnectionPhase { busy, awaiting, lingering };
+
+// What a server is built with besides its request handler.
+struct HttpServerOptions {
+  std::chrono::milliseconds linger_time = kLingerTime;
+  // For tests, each connection named by the port of its client's end:
+  // - called on the accept loop when a connection has been chosen to end to make room, before
+  //   that connection is asked (on its own strand, where it looks again whether it waits on its
+  //   client);
+  std::function<void(std::uint16_t client_port)> room_chosen;
+  // - called with 0 once the server has taken the connection (a stop from then on comes to it),
+  //   then on its strand each time a read has taken `bytes` from its client, which the connection
+  //   acts on before anything else that is posted to it (a stop, say);
+  std::function<void(std::uint16_t client_port, std::size_t bytes)> bytes_taken;
+  // - called on its strand with what the stop finds the connection to be, before it acts on it.
+  std::function<void(std::uint16_t client_port, ConnectionPhase phase)> stop_found;
+};
+
 class HttpServer {
  public:
-  // `room_chosen`, for tests: called on the accept loop when a connection has been chosen to end
-  // to make room, before that connection is asked (on its own strand, where it looks again whether
-  // it waits on its client).
-  explicit HttpServer(RequestHandler handler, std::function<void()> room_chosen = {});
+  explicit HttpServer(RequestHandler handler, HttpServerOptions options = {});
   // Connection tasks still running are left to run out.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

@@ -77,7 +77,7 @@ asio::awaitable<Status> run_helper_server(std::string owner_sid, ShutdownTrigger
     co_return std::move(reported).error().context("report helper service running");
   }
 
-  HttpServer server(std::move(setup.handler), std::move(setup.room_chosen));
+  HttpServer server(std::move(setup.handler), std::move(setup.server_options));
   {
     std::unique_ptr<ConnectionSource> incoming =
         setup.make_incoming(std::move(acceptor), std::move(owner_sid), setup.connection_executor);

@@ -44,8 +44,8 @@ struct HelperServerSetup {
   std::uint16_t listen_port = 0;  // 0: the system chooses
   RuntimeKeyLocation runtime_key;
   std::chrono::milliseconds drain_limit = kDrainLimit;
-  // For tests: the moment between the choice of a connection to end to make room and its asking.
-  std::function<void()> room_chosen;
+  // The linger of the connections, and for tests the seams of the server.
+  HttpServerOptions server_options;
 };
 
 // The owner-only stream of accepted connections, as the service serves from it.
