@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ using testing::eventually;
 constexpr int kLines = 40;
 constexpr std::size_t kLineSize = std::size_t{1} << 20;
 constexpr int kReaders = 10;
+// Longer than a test waits for its stop: a connection that outlives its reader fails the test,
+// where the service's own drain limit would only make the stop 10 s longer.
+constexpr std::chrono::seconds kLongDrain{90};
 
 // Whether `body` is `expected`; where not, their sizes and the first byte where they differ (a
 // log reply is too long to print).
@@ -41,14 +45,21 @@ class LargeLogReaders : public ::testing::Test {
     port_ = run_.wait_running();
     ASSERT_NE(port_, 0);
   }
+  // Every reader has gone by now, some with their replies unread: the reset of an HTTP/1 reader
+  // fails the server's write, the close of the HTTP/2 client ends its session's read, and so
+  // every connection ends, and the stop has nothing left to wait for.
+  void TearDown() override {
+    run_.stop();
+    EXPECT_TRUE(eventually([&] { return run_.finished(); })) << "a connection outlived its reader";
+  }
 
   // How far the process's peak has grown over `before`.
   static std::size_t growth(std::size_t before) { return testing::peak_working_set() - before; }
 
   std::string text_ = testing::fill_log(kLines, kLineSize);  // what the log reads as
   BlockingPool pool_;
-  testing::ServingRun run_{L"largelog",           kDrainLimit, {},
-                           "S-1-5-21-1-2-3-1001", 2,           helper_api_handler(pool_)};
+  testing::ServingRun run_{L"largelog",           kLongDrain, {},
+                           "S-1-5-21-1-2-3-1001", 2,          helper_api_handler(pool_)};
   std::uint16_t port_ = 0;
 };
 
@@ -63,6 +74,8 @@ TEST_F(LargeLogReaders, Http1ConnectionsThatNeverReadShareOneCopy) {
   }
   for (auto& r : readers) ASSERT_TRUE(eventually([&] { return r->replying(); }));
   EXPECT_LT(growth(before), 2 * text_.size()) << "log: " << text_.size();
+  // Only the first is read; the others go with their replies unread.
+  readers.resize(1);
 
   push_log_line("after the readers asked");
   auto stalled = readers.front()->read_reply();
@@ -121,6 +134,8 @@ TEST_F(LargeLogReaders, Http1ReadersOfAChangingLogShareItsLines) {
     ASSERT_EQ(ping.read_reply().result_int(), 409u);
   }
   EXPECT_LT(growth(before), 2 * text_.size()) << "log: " << text_.size();
+  // The first and the last are read; the others go with their replies unread.
+  readers.erase(readers.begin() + 1, readers.end() - 1);
 
   EXPECT_TRUE(holds_text(readers.front()->read_reply().body(), text_));
   EXPECT_TRUE(holds_text(readers.back()->read_reply().body(), after_pings(text_, kReaders - 1)));

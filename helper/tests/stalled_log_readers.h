@@ -48,7 +48,9 @@ inline std::string fill_log(int lines, std::size_t size) {
 // gone (a reader that waited in the listen backlog and was taken after it had closed) can stay
 // pending for good, even once the server closes its socket, where Windows fails or aborts the
 // write; the destruction of the server's I/O context then waits for it for ever. So while readers
-// wait in the backlog, stop the server before they go.
+// wait in the backlog, stop the server before they go. A reader whose reply has begun to arrive
+// may go at any time: closed with its reply unread, it resets the connection, the server's write
+// fails and the connection ends.
 class StalledHttp1Reader {
  public:
   explicit StalledHttp1Reader(std::uint16_t port, std::string_view target = "/logs")
