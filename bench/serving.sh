@@ -2,7 +2,8 @@
 # Benchmark (not a test): keep-alive request throughput of the serving layer as a ratio to a bare
 # Boost.Beast server doing the same work (the two take turns in short rounds; the ratio is the
 # median over pairs of adjacent rounds), the time of an owner-checked new connection as a ratio to
-# an unchecked one, and the peak memory of the serving layer under HTTP/2 header blocks that
+# an unchecked one, the throughput of a large log reply against a bare Beast server's reply of the
+# same size, and the peak memory of the serving layer under HTTP/2 header blocks that
 # decode into far more than they are on the wire, refused or held by waiting requests, and under
 # readers of a large helper log that take nothing of their replies. Usage: bench/serving.sh
 # [keep-alive] (BUILD_DIR and CORVANE_WINEPREFIX as for ./test.sh); with "keep-alive", only the
@@ -123,6 +124,17 @@ for protocol in http1 http2; do
   show "1000 $name connections, waiting:" '%10.0f' waited
   show "1000 $name connections, peak memory growth:" '%7.1f MiB' peak_mib
 done
+# A reply of the log, 40 lines of 1 MiB, read by a client that reads as fast as it can (reads of up
+# to 1 MiB, dropped), against a bare Boost.Beast server's reply of a text of the same size written
+# from one string: each server's MiB/s from the connect to the last byte, the median of its rounds
+# of one reply each, taking turns as in the keep-alive figures, and the median ratio with its
+# quartiles. In a process of its own, whose log holds those 40 MiB.
+run_case 'large reply' large-reply
+show_both 'large replies of each server:' '%10.0f of %.1f MiB' large_rounds large_reply_mib
+show 'large reply MiB/s, serving layer:' '%10.0f' ours_large_mib_s
+show 'large reply MiB/s, bare Beast:' '%10.0f' bare_large_mib_s
+show 'large reply ratio serving / bare:' '%10.2f' large_ratio
+show_both 'large reply ratio, 1st to 3rd quartile:' '%10.2f to %.2f' large_ratio_q1 large_ratio_q3
 # The "logs" route with a log of 40 lines of 1 MiB, read by 10 and 100 readers that take nothing
 # of their replies (HTTP/1.1 connections that never read, of which the server serves as many as it
 # serves connections at once, or HTTP/2 streams on one connection whose windows stay shut): growth

@@ -2,6 +2,8 @@
 // replies: HTTP/1.1 connections that never read, HTTP/2 streams whose window never opens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +24,20 @@ using testing::eventually;
 constexpr int kLines = 40;
 constexpr std::size_t kLineSize = std::size_t{1} << 20;
 constexpr int kReaders = 10;
+// Longer than a test waits for its stop: a connection that outlives its reader fails the test,
+// where the service's own drain limit would only make the stop 10 s longer.
+constexpr std::chrono::seconds kLongDrain{90};
+
+// Whether `body` is `expected`; where not, their sizes and the first byte where they differ (a
+// log reply is too long to print).
+::testing::AssertionResult holds_text(const std::string& body, const std::string& expected) {
+  if (body == expected) return ::testing::AssertionSuccess();
+  const std::size_t common = std::min(body.size(), expected.size());
+  const auto differ = std::mismatch(body.begin(), body.begin() + common, expected.begin());
+  return ::testing::AssertionFailure()
+         << "a body of " << body.size() << " bytes where " << expected.size()
+         << " are expected, the first difference at byte " << (differ.first - body.begin());
+}
 
 class LargeLogReaders : public ::testing::Test {
  protected:
@@ -29,14 +45,21 @@ class LargeLogReaders : public ::testing::Test {
     port_ = run_.wait_running();
     ASSERT_NE(port_, 0);
   }
+  // Every reader has gone by now, some with their replies unread: the reset of an HTTP/1 reader
+  // fails the server's write, the close of the HTTP/2 client ends its session's read, and so
+  // every connection ends, and the stop has nothing left to wait for.
+  void TearDown() override {
+    run_.stop();
+    EXPECT_TRUE(eventually([&] { return run_.finished(); })) << "a connection outlived its reader";
+  }
 
   // How far the process's peak has grown over `before`.
   static std::size_t growth(std::size_t before) { return testing::peak_working_set() - before; }
 
   std::string text_ = testing::fill_log(kLines, kLineSize);  // what the log reads as
   BlockingPool pool_;
-  testing::ServingRun run_{L"largelog",           kDrainLimit, {},
-                           "S-1-5-21-1-2-3-1001", 2,           helper_api_handler(pool_)};
+  testing::ServingRun run_{L"largelog",           kLongDrain, {},
+                           "S-1-5-21-1-2-3-1001", 2,          helper_api_handler(pool_)};
   std::uint16_t port_ = 0;
 };
 
@@ -51,16 +74,17 @@ TEST_F(LargeLogReaders, Http1ConnectionsThatNeverReadShareOneCopy) {
   }
   for (auto& r : readers) ASSERT_TRUE(eventually([&] { return r->replying(); }));
   EXPECT_LT(growth(before), 2 * text_.size()) << "log: " << text_.size();
+  // Only the first is read; the others go with their replies unread.
+  readers.resize(1);
 
   push_log_line("after the readers asked");
   auto stalled = readers.front()->read_reply();
   EXPECT_EQ(stalled.result_int(), 200u);
   EXPECT_EQ(stalled[http::field::content_type], "text/plain; charset=utf-8");
   EXPECT_EQ(stalled[http::field::cache_control], "no-store");
-  EXPECT_EQ(stalled.body().size(), text_.size());
-  EXPECT_TRUE(stalled.body() == text_);
+  EXPECT_TRUE(holds_text(stalled.body(), text_));
   testing::StalledHttp1Reader next(port_);
-  EXPECT_TRUE(next.read_reply().body() == text_ + "\nafter the readers asked");
+  EXPECT_TRUE(holds_text(next.read_reply().body(), text_ + "\nafter the readers asked"));
 }
 
 TEST_F(LargeLogReaders, Http2StreamsWhoseWindowNeverOpensShareOneCopy) {
@@ -72,16 +96,17 @@ TEST_F(LargeLogReaders, Http2StreamsWhoseWindowNeverOpensShareOneCopy) {
 
   push_log_line("after the streams asked");
   // Only the first stream reads on; the others still hold their replies.
-  ASSERT_TRUE(client.send(testing::window_update(1, 1 << 20)));
-  ASSERT_TRUE(client.run_until_closed(1));
   EXPECT_EQ(client.stream(1).status, 200);
-  EXPECT_EQ(client.stream(1).body.size(), text_.size());
-  EXPECT_TRUE(client.stream(1).body == text_);
+  const auto stalled = testing::read_body_wide_open(client, 1, text_.size());
+  ASSERT_TRUE(stalled);
+  EXPECT_TRUE(holds_text(*stalled, text_));
   const std::int32_t next = 2 * kReaders + 1;
   ASSERT_TRUE(client.send_request(next, testing::request_block("/logs")));
-  ASSERT_TRUE(client.send(testing::window_update(next, 1 << 20)));
-  ASSERT_TRUE(client.run_until_closed(next));
-  EXPECT_TRUE(client.stream(next).body == text_ + "\nafter the streams asked");
+  ASSERT_TRUE(client.run_until([&] { return client.stream(next).status != 0; }));
+  const std::string changed = text_ + "\nafter the streams asked";
+  const auto latest = testing::read_body_wide_open(client, next, changed.size());
+  ASSERT_TRUE(latest);
+  EXPECT_TRUE(holds_text(*latest, changed));
 }
 
 // The cheapest request that changes the log: a ping whose digest does not match adds one short
@@ -109,9 +134,11 @@ TEST_F(LargeLogReaders, Http1ReadersOfAChangingLogShareItsLines) {
     ASSERT_EQ(ping.read_reply().result_int(), 409u);
   }
   EXPECT_LT(growth(before), 2 * text_.size()) << "log: " << text_.size();
+  // The first and the last are read; the others go with their replies unread.
+  readers.erase(readers.begin() + 1, readers.end() - 1);
 
-  EXPECT_TRUE(readers.front()->read_reply().body() == text_);
-  EXPECT_TRUE(readers.back()->read_reply().body() == after_pings(text_, kReaders - 1));
+  EXPECT_TRUE(holds_text(readers.front()->read_reply().body(), text_));
+  EXPECT_TRUE(holds_text(readers.back()->read_reply().body(), after_pings(text_, kReaders - 1)));
 }
 
 TEST_F(LargeLogReaders, Http2StreamsOfAChangingLogShareItsLines) {
@@ -134,12 +161,13 @@ TEST_F(LargeLogReaders, Http2StreamsOfAChangingLogShareItsLines) {
   EXPECT_LT(growth(before), 2 * text_.size()) << "log: " << text_.size();
 
   const std::int32_t last = 4 * (kReaders - 1) + 1;
-  for (const std::int32_t id : {1, last}) {
-    ASSERT_TRUE(client.send(testing::window_update(id, 1 << 20)));
-    ASSERT_TRUE(client.run_until_closed(id));
-  }
-  EXPECT_TRUE(client.stream(1).body == text_);
-  EXPECT_TRUE(client.stream(last).body == after_pings(text_, kReaders - 1));
+  const std::string changed = after_pings(text_, kReaders - 1);
+  const auto first = testing::read_body_wide_open(client, 1, text_.size());
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(holds_text(*first, text_));
+  const auto latest = testing::read_body_wide_open(client, last, changed.size());
+  ASSERT_TRUE(latest);
+  EXPECT_TRUE(holds_text(*latest, changed));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // HTTP/2 header blocks that decode into far more than they are on the wire, refused or held by
 // waiting requests on many connections at once. `helper.exe keep-alive` prints only the keep-alive
 // figures, `helper.exe idle-ping` only the time to a ping's reply with and without idle connections
-// taking every place.
+// taking every place. `helper.exe large-reply`, a case of its own, prints the throughput of a large
+// log reply read as fast as a client can, against a bare Beast server's reply of the same size.
 // clang-format off
 #include <utility>  // before the coroutine headers of Asio under GCC 12
 // clang-format on
@@ -249,33 +250,46 @@ double held_headers_peak_mib(std::uint16_t port, int connections, std::size_t ba
   return mib;
 }
 
-// The bare server: one coroutine per connection, the same reply as the test handler's 404.
-asio::awaitable<void> bare_session(tcp::socket socket) {
+// The bare server: one coroutine per connection, the same reply as the test handler's 404; with
+// `large`, "/logs" is answered with that text, written from where it lies in one write.
+asio::awaitable<void> bare_session(tcp::socket socket, std::shared_ptr<const std::string> large) {
   boost::beast::flat_buffer buffer;
   boost::system::error_code ec;
+  const auto send = [&](auto& reply, const http::request<http::string_body>& request) {
+    reply.prepare_payload();
+    reply.keep_alive(request.keep_alive());
+    return http::async_write(socket, reply, asio::redirect_error(asio::use_awaitable, ec));
+  };
   for (;;) {
     http::request<http::string_body> request;
     co_await http::async_read(socket, buffer, request,
                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
-    http::response<http::string_body> reply{http::status::not_found, request.version()};
-    reply.set(http::field::content_type, "text/plain");
-    reply.body() = "no such route";
-    reply.prepare_payload();
-    reply.keep_alive(request.keep_alive());
-    co_await http::async_write(socket, reply, asio::redirect_error(asio::use_awaitable, ec));
+    if (large && request.target() == "/logs") {
+      http::response<http::span_body<const char>> reply{http::status::ok, request.version()};
+      reply.set(http::field::content_type, "text/plain; charset=utf-8");
+      reply.body() = {large->data(), large->size()};
+      co_await send(reply, request);
+    } else {
+      http::response<http::string_body> reply{http::status::not_found, request.version()};
+      reply.set(http::field::content_type, "text/plain");
+      reply.body() = "no such route";
+      co_await send(reply, request);
+    }
     if (ec || !request.keep_alive()) break;
   }
 }
 
-asio::awaitable<void> bare_accept(tcp::acceptor& acceptor) {
+asio::awaitable<void> bare_accept(tcp::acceptor& acceptor,
+                                  std::shared_ptr<const std::string> large) {
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket =
         co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     auto executor = socket.get_executor();
-    asio::co_spawn(asio::make_strand(executor), bare_session(std::move(socket)), asio::detached);
+    asio::co_spawn(asio::make_strand(executor), bare_session(std::move(socket), large),
+                   asio::detached);
   }
 }
 
@@ -324,12 +338,12 @@ double ping_ms_with_idle_held(std::uint16_t port, std::size_t held) {
   return times[times.size() / 2];
 }
 
-// The bare server on `workers` threads of its own, while it lives.
+// The bare server on `workers` threads of its own, while it lives (see bare_session for `large`).
 class BareServer {
  public:
-  explicit BareServer(std::size_t workers)
+  explicit BareServer(std::size_t workers, std::shared_ptr<const std::string> large = nullptr)
       : io_(static_cast<int>(workers)), acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
-    asio::co_spawn(io_, bare_accept(acceptor_), asio::detached);
+    asio::co_spawn(io_, bare_accept(acceptor_, std::move(large)), asio::detached);
     for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~BareServer() {
@@ -354,13 +368,38 @@ double quantile(std::vector<double> values, double at) {
   return values[below] + (place - static_cast<double>(below)) * (values[below + 1] - values[below]);
 }
 
-// The keep-alive figures. Both servers are up at once and take turns in short rounds, so that a
-// change of the machine's load between one server's turn and the other's moves their ratio little:
-// each pair of adjacent rounds gives a ratio, and the figure is the median of those ratios, with
-// their quartiles as the spread. The first of a pair is ours and the bare one by turns (ours, bare,
-// bare, ours, ...), so that a load that grows or falls steadily, or a round that gains from the one
-// before it, favours neither. Each server's requests per second is the median of its rounds. Then
-// the allocations per request of each server.
+// Both servers are up at once and take turns in short rounds, so that a change of the machine's
+// load between one server's turn and the other's moves their ratio little: each pair of adjacent
+// rounds gives a ratio, and the figure is the median of those ratios, with their quartiles as the
+// spread. The first of a pair is ours and the bare one by turns (ours, bare, bare, ours, ...), so
+// that a load that grows or falls steadily, or a round that gains from the one before it, favours
+// neither. Each server's figure is the median of its rounds. `ours_round` and `bare_round` each
+// run one round and return its figure; after a first round each, not counted, that warms up both
+// sides, `pairs` pairs are counted. Prints `<ours_key>`, `<bare_key>`, `<ratio_key>` and
+// `<ratio_key>_q1`/`_q3`.
+template <typename Ours, typename Bare>
+void take_turns(int pairs, Ours&& ours_round, Bare&& bare_round, const char* ours_key,
+                const char* bare_key, const char* ratio_key) {
+  ours_round();
+  bare_round();
+  std::vector<double> ours, theirs, ratios;
+  for (int pair = 0; pair < pairs; ++pair) {
+    if (pair % 2 == 0) {
+      ours.push_back(ours_round());
+      theirs.push_back(bare_round());
+    } else {
+      theirs.push_back(bare_round());
+      ours.push_back(ours_round());
+    }
+    ratios.push_back(ours.back() / theirs.back());
+  }
+  std::printf("%s=%.0f\n%s=%.0f\n", ours_key, quantile(ours, 0.5), bare_key, quantile(theirs, 0.5));
+  std::printf("%s=%.3f\n%s_q1=%.3f\n%s_q3=%.3f\n", ratio_key, quantile(ratios, 0.5), ratio_key,
+              quantile(ratios, 0.25), ratio_key, quantile(ratios, 0.75));
+}
+
+// The keep-alive figures: requests per second of each server, taking turns, then the allocations
+// per request of each server.
 void print_keep_alive_figures(std::size_t workers) {
   ServingRun run(L"bench", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", workers);
   const std::uint16_t port = run.wait_running();
@@ -370,23 +409,9 @@ void print_keep_alive_figures(std::size_t workers) {
   // then, the server would be ending them during the count.
   KeepAliveLoad ours_load(port);
   KeepAliveLoad bare_load(bare.port());
-  // A first round each, not counted, warms up both sides.
-  ours_load.round(kKeepAliveRound);
-  bare_load.round(kKeepAliveRound);
-  std::vector<double> ours, theirs, ratios;
-  for (int pair = 0; pair < kKeepAlivePairs; ++pair) {
-    if (pair % 2 == 0) {
-      ours.push_back(ours_load.round(kKeepAliveRound));
-      theirs.push_back(bare_load.round(kKeepAliveRound));
-    } else {
-      theirs.push_back(bare_load.round(kKeepAliveRound));
-      ours.push_back(ours_load.round(kKeepAliveRound));
-    }
-    ratios.push_back(ours.back() / theirs.back());
-  }
-  std::printf("ours_rps=%.0f\nbare_rps=%.0f\n", quantile(ours, 0.5), quantile(theirs, 0.5));
-  std::printf("ratio=%.3f\nratio_q1=%.3f\nratio_q3=%.3f\n", quantile(ratios, 0.5),
-              quantile(ratios, 0.25), quantile(ratios, 0.75));
+  take_turns(
+      kKeepAlivePairs, [&] { return ours_load.round(kKeepAliveRound); },
+      [&] { return bare_load.round(kKeepAliveRound); }, "ours_rps", "bare_rps", "ratio");
   std::printf("round_ms=%lld\nrounds=%d\n", static_cast<long long>(kKeepAliveRound.count()),
               kKeepAlivePairs);
   std::fflush(stdout);
@@ -403,6 +428,44 @@ void keep_alive_figures(std::size_t workers) {
   figures({"ours_rps", "bare_rps", "ratio", "ratio_q1", "ratio_q3", "round_ms", "rounds",
            "ours_allocations", "ours_allocated_bytes", "bare_allocations", "bare_allocated_bytes"},
           [&] { print_keep_alive_figures(workers); });
+}
+
+// ---- A large reply read as fast as a client can take it: the helper log of 40 lines of 1 MiB from
+// the "logs" route, against the bare server's reply of a text of the same size.
+
+// Rounds of each server, one reply each.
+constexpr int kLargeReplyPairs = 32;
+
+// MiB per second of one reply to "/logs" on a connection of its own, from the connect to the last
+// byte of the body, which is read in reads of up to 1 MiB and dropped.
+double large_reply_mib_per_s(std::uint16_t port, std::size_t size) {
+  const auto start = std::chrono::steady_clock::now();
+  StalledHttp1Reader reader(port);
+  std::size_t read = 0;
+  const auto head = reader.read_reply([&](std::string_view piece) { read += piece.size(); });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (head.result_int() != 200 || read != size) {
+    throw std::runtime_error("a reply of " + std::to_string(read) + " bytes, status " +
+                             std::to_string(head.result_int()));
+  }
+  return static_cast<double>(size) / (1 << 20) / seconds;
+}
+
+void print_large_reply_figures() {
+  const auto text = std::make_shared<const std::string>(fill_log(40, std::size_t{1} << 20));
+  BlockingPool pool;
+  ServingRun run(L"bench_large", kDrainLimit, {}, "S-1-5-21-1-2-3-1001", default_worker_count(),
+                 helper_api_handler(pool));
+  const std::uint16_t port = run.wait_running();
+  if (port == 0) throw std::runtime_error("the serving layer did not start");
+  BareServer bare(default_worker_count(), text);
+  std::printf("large_reply_mib=%.1f\nlarge_rounds=%d\n",
+              static_cast<double>(text->size()) / (1 << 20), kLargeReplyPairs);
+  take_turns(
+      kLargeReplyPairs, [&] { return large_reply_mib_per_s(port, text->size()); },
+      [&] { return large_reply_mib_per_s(bare.port(), text->size()); }, "ours_large_mib_s",
+      "bare_large_mib_s", "large_ratio");
 }
 
 // ---- Many connections attempted at once, each holding what one connection can make the server
@@ -597,6 +660,12 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc > 1 && std::wstring_view(argv[1]) == L"keep-alive") {
     keep_alive_figures(default_worker_count());
+    return failed_figures == 0 ? 0 : 1;
+  }
+  if (argc > 1 && std::wstring_view(argv[1]) == L"large-reply") {
+    figures({"large_reply_mib", "large_rounds", "ours_large_mib_s", "bare_large_mib_s",
+             "large_ratio", "large_ratio_q1", "large_ratio_q3"},
+            [] { print_large_reply_figures(); });
     return failed_figures == 0 ? 0 : 1;
   }
   if (argc == 5 && std::wstring_view(argv[1]) == L"logs") {

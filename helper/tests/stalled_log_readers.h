@@ -8,6 +8,7 @@
 #include <winsock2.h>
 // clang-format on
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -15,11 +16,15 @@
 #include <boost/beast/http.hpp>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "h2_raw_client.h"
 #include "service/hub/log_buffer.h"
+#include "waiting_clients.h"
 
 namespace corvane::testing {
 
@@ -43,7 +48,9 @@ inline std::string fill_log(int lines, std::size_t size) {
 // gone (a reader that waited in the listen backlog and was taken after it had closed) can stay
 // pending for good, even once the server closes its socket, where Windows fails or aborts the
 // write; the destruction of the server's I/O context then waits for it for ever. So while readers
-// wait in the backlog, stop the server before they go.
+// wait in the backlog, stop the server before they go. A reader whose reply has begun to arrive
+// may go at any time: closed with its reply unread, it resets the connection, the server's write
+// fails and the connection ends.
 class StalledHttp1Reader {
  public:
   explicit StalledHttp1Reader(std::uint16_t port, std::string_view target = "/logs")
@@ -60,11 +67,40 @@ class StalledHttp1Reader {
   // The reply has begun to arrive: the server has built it and is writing it.
   bool replying() { return socket_.available() > 0; }
 
-  boost::beast::http::response<boost::beast::http::string_body> read_reply() {
-    boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+  // Reads the reply's head, then hands its body to `take` (a string_view at a time) as it arrives,
+  // read straight from the socket in reads of up to 1 MiB. Beast's parser would read the body
+  // through the flat buffer, in reads no larger than the room the head left there (a few hundred
+  // bytes): under Wine, seconds for a body of 40 MiB, where this takes a fraction of a second.
+  template <typename Take>
+  boost::beast::http::response_header<> read_reply(Take&& take) {
+    namespace http = boost::beast::http;
+    http::response_parser<http::empty_body> parser;
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    boost::beast::http::read(socket_, buffer_, parser);
-    return parser.release();
+    http::read_header(socket_, buffer_, parser);
+    if (!parser.content_length()) throw std::runtime_error("a reply without a content-length");
+    std::uint64_t left = *parser.content_length();
+    const std::size_t held =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), left));
+    take(std::string_view(static_cast<const char*>(buffer_.data().data()), held));
+    buffer_.consume(held);
+    left -= held;
+    std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20)));
+    while (left > 0) {
+      const std::size_t n = socket_.read_some(boost::asio::buffer(
+          piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()))));
+      take(std::string_view(piece.data(), n));
+      left -= n;
+    }
+    return std::move(parser.get().base());
+  }
+
+  // The whole reply.
+  boost::beast::http::response<boost::beast::http::string_body> read_reply() {
+    std::string body;
+    auto head = read_reply([&](std::string_view piece) { body += piece; });
+    boost::beast::http::response<boost::beast::http::string_body> reply(std::move(head));
+    reply.body() = std::move(body);
+    return reply;
   }
 
  private:
@@ -107,6 +143,44 @@ inline bool ask_with_windows_shut(H2RawClient& client, int count) {
     }
     return true;
   });
+}
+
+// Opens the windows of stream `id` and of the connection by `size` and reads the stream's DATA
+// frames straight from the client's socket, in reads of up to 1 MiB, until the frame that ends
+// the stream: its body, or nullopt when the connection fails first or another frame comes. (The
+// client reads a frame's head and its payload apart and gives each frame's window back: some
+// 7,500 calls for a body of 40 MiB in frames of 16 KiB.) The stream's head must be in, read
+// through the client, whose HPACK decoder follows the server's; no read here goes past what the
+// stream still has to send, counted from `size`, so that what comes after it is left to the
+// client.
+inline std::optional<std::string> read_body_wide_open(H2RawClient& client, std::int32_t id,
+                                                      std::size_t size) {
+  const auto window = static_cast<std::uint32_t>(size);
+  if (!client.send(window_update(0, window) + window_update(id, window))) return std::nullopt;
+  std::string body, pending;
+  std::vector<char> piece(1 << 20);
+  for (;;) {
+    std::size_t used = 0;
+    for (const Frame& f : frames_of(pending)) {
+      used += 9 + f.payload.size();
+      if (f.type == kWindowUpdate) continue;
+      if (f.type != kData || f.stream != static_cast<std::uint32_t>(id)) return std::nullopt;
+      body += f.payload;
+      if (f.flags & kEndStream) {
+        return used == pending.size() ? std::optional(std::move(body)) : std::nullopt;
+      }
+    }
+    pending.erase(0, used);
+    // What is left of the stream: the rest of the frame begun, and at least the rest of the body
+    // with one more frame head.
+    std::size_t want = 9 + (size > body.size() ? size - body.size() : 0);
+    want = want > pending.size() ? want - pending.size() : 0;
+    if (pending.size() >= 9) want = std::max(want, 9 + (u32_at(pending, 0) >> 8) - pending.size());
+    const int n = ::recv(client.native_socket(), piece.data(),
+                         static_cast<int>(std::min(want, piece.size())), 0);
+    if (n <= 0) return std::nullopt;
+    pending.append(piece.data(), static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace corvane::testing
