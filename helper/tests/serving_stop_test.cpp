@@ -1,8 +1,9 @@
 // A stop ends at once every connection that only waits on its client, whatever it waits for (the
 // bytes that tell its protocol, a head or header block, the rest of a body, the next request, its
 // client's end while it lingers), over either protocol: the run is over well before any drain or
-// linger would have run out, and each client sees a clean end (a FIN, after a GOAWAY over HTTP/2),
-// never a reset.
+// linger would have run out, and each client sees a clean end (a FIN, after a GOAWAY over HTTP/2,
+// and a stream that only waited reset with CANCEL), never a reset, not even for what it sends
+// after that end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,8 +43,8 @@ TEST_P(ServingStop, EndsEveryConnectionThatOnlyWaitsAtOnce) {
   for (const StopClient& c : clients) ASSERT_TRUE(taken(*c.peer));
 
   // A stop that waited for a client would take the 10 s of the drain, and one that waited out a
-  // linger its 30 s.
-  const auto by = Clock::now() + 3s;
+  // linger its 30 s. (The clients let go only once they have seen that no reset comes back.)
+  const auto by = Clock::now() + 3s + kResetComesBackWithin;
   run.stop();
   expect_clean_ends(clients);
   run.join();
@@ -53,7 +54,8 @@ TEST_P(ServingStop, EndsEveryConnectionThatOnlyWaitsAtOnce) {
   ASSERT_TRUE(run.outcome() && *run.outcome());
 }
 
-INSTANTIATE_TEST_SUITE_P(WaitingKinds, ServingStop, ::testing::ValuesIn(stop_kinds("/echo", true)),
+INSTANTIATE_TEST_SUITE_P(WaitingKinds, ServingStop,
+                         ::testing::ValuesIn(stop_kinds("/echo", true, "/large")),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A handler at work when the stop comes keeps its connection; once it goes on to wait for its
