@@ -60,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(WaitingKinds, ServingStop,
 
 // A handler at work when the stop comes keeps its connection; once it goes on to wait for its
 // body, the connection only waits on its client, and the stop ends it then: the body fails, no
-// reply comes, and the client sees a clean end (over HTTP/2, the GOAWAY of the stop and then the
-// stream reset with CANCEL).
+// reply comes (nor, over HTTP/1, the 100 Continue its client waits for), and the client sees a
+// clean end (over HTTP/2, the GOAWAY of the stop and then the stream reset with CANCEL).
 TEST(ServingStopAtWork, AHandlerThatGoesOnToWaitForItsBodyEndsThen) {
   for (const bool http2 : {false, true}) {
     SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1");
@@ -70,8 +70,9 @@ TEST(ServingStopAtWork, AHandlerThatGoesOnToWaitForItsBodyEndsThen) {
     const std::uint16_t port = run.wait_running();
     ASSERT_NE(port, 0);
     auto client = std::make_unique<Peer>(port);
-    ASSERT_TRUE(client->send(http2 ? h2_start() + h2_body_declared(1, "/hold-then-read")
-                                   : http1_body_declared("/hold-then-read")));
+    std::string http1 = http1_body_declared("/hold-then-read");
+    http1.insert(http1.size() - 2, "Expect: 100-continue\r\n");
+    ASSERT_TRUE(client->send(http2 ? h2_start() + h2_body_declared(1, "/hold-then-read") : http1));
     ASSERT_TRUE(eventually([&] { return gate.waiting == 1; }));
     run.stop();
     if (http2) {
@@ -86,15 +87,14 @@ TEST(ServingStopAtWork, AHandlerThatGoesOnToWaitForItsBodyEndsThen) {
     gate.released = true;
     EXPECT_TRUE(client->ends_within(5s));
     EXPECT_FALSE(client->was_reset());
-    std::size_t resets = 0;
     for (const Frame& f : frames_of(client->received)) {
       EXPECT_FALSE(f.type == kHeaders && f.stream == 1) << "the request was answered";
-      resets += f.type == kRstStream && f.stream == 1 ? 1 : 0;
     }
     if (http2) {
-      EXPECT_EQ(resets, 1u);
+      const std::vector<StreamReset> cancelled{{1, NGHTTP2_CANCEL}};
+      EXPECT_EQ(resets_in(client->received), cancelled);
     } else {
-      EXPECT_EQ(client->received, "") << "the request was answered";
+      EXPECT_EQ(client->received, "") << "the request was answered, or told to continue";
     }
     client.reset();
     run.join();
