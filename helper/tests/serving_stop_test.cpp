@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@
 #include "serving_test_support.h"
 
 namespace corvane {
+
+// What the stop found a connection to be, as a failure names it.
+void PrintTo(ConnectionPhase phase, std::ostream* out) {
+  *out << (phase == ConnectionPhase::busy       ? "busy"
+           : phase == ConnectionPhase::awaiting ? "awaiting"
+                                                : "lingering");
+}
+
 namespace {
 
 using namespace testing;  // the waiting clients, their bytes and the serving run
@@ -100,6 +109,61 @@ TEST(ServingStopAtWork, AHandlerThatGoesOnToWaitForItsBodyEndsThen) {
     run.join();
     EXPECT_LT(Clock::now() - released, 1s);
   }
+}
+
+// A stop that comes while an HTTP/1 reply is on its way out finds its connection busy, whether
+// its handler read a body or not: the stop leaves its socket alone, where the cancel that ends a
+// wait on the client would abort the write on Windows and cut the reply. (Under Wine the cancel
+// does not abort a write in progress, so only the seam shows it.) Then each reply goes out whole
+// and its connection ends cleanly.
+TEST(ServingStopAtWork, AReplyOnItsWayOutIsBusyAndGoesOutWhole) {
+  ServingRun run(L"stopreplying");
+  const std::uint16_t port = run.wait_running();
+  ASSERT_NE(port, 0);
+  // Both replies are longer than the sockets of both ends hold, so neither write can end while its
+  // client does not read.
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string body;  // of the reply
+  };
+  const std::string echoed(8 << 20, 'e');
+  const Case cases[] = {
+      {"GET /large", "GET /large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", std::string(16 << 20, 'L')},
+      {"POST /echo",
+       "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+           std::to_string(echoed.size()) + "\r\n\r\n" + echoed,
+       echoed},
+  };
+  std::vector<std::unique_ptr<Peer>> clients;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Peer& p = *clients.emplace_back(std::make_unique<Peer>(port));
+    ASSERT_TRUE(p.send(c.request));
+    // The reply is on its way: its first piece has come.
+    ASSERT_TRUE(eventually([&] { return p.available() > 0; }));
+  }
+  run.stop();
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::uint16_t client_port = clients[i]->local_port();
+    ASSERT_TRUE(eventually([&] { return run.found_at_stop(client_port).has_value(); }));
+    EXPECT_EQ(*run.found_at_stop(client_port), ConnectionPhase::busy);
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    Peer& p = *clients[i];
+    EXPECT_TRUE(p.ends_within(60s));
+    EXPECT_FALSE(p.was_reset());
+    EXPECT_EQ(status_line(p.received), "HTTP/1.1 200 OK");
+    const std::size_t head_end = p.received.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    EXPECT_TRUE(p.received.compare(head_end + 4, std::string::npos, cases[i].body) == 0)
+        << p.received.size() - head_end - 4 << " bytes of a body of " << cases[i].body.size();
+  }
+  clients.clear();
+  run.join();
+  ASSERT_TRUE(run.outcome() && *run.outcome());
 }
 
 }  // namespace
