@@ -88,22 +88,19 @@ inline std::vector<StopKind> stop_kinds(std::string_view body_path, bool with_ro
   kinds.push_back(single("Http1BodyLeftUnreadComesSlowly", false, false,
                          answered("POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                   "Content-Length: 100\r\n\r\n0123456789")));
-  kinds.push_back(single(
-      "Http2BodyLeftUnread", true, false,
-      [](Peer& p) {
-        return p.send(h2_start() + h2_request(1, "/nowhere", "POST", true)) &&
-               p.read_until([](const std::string& b) { return has_h2_reply(b, 1); }, 30s);
-      },
-      1));
-  // A reply without a body (to a HEAD), its END_STREAM on its HEADERS frame, on a stream that
-  // stays open: the request's body never comes.
-  kinds.push_back(single(
-      "Http2HeadAnsweredBodyNeverSent", true, false,
-      [](Peer& p) {
-        return p.send(h2_start() + h2_request(1, "/nowhere", "HEAD", true)) &&
-               p.read_until([](const std::string& b) { return has_h2_reply(b, 1); }, 30s);
-      },
-      1));
+  // Over HTTP/2, a request answered before its body, which never comes: its stream stays open.
+  auto h2_answered_before_its_body = [single](const char* name, std::string method) {
+    return single(
+        name, true, false,
+        [method](Peer& p) {
+          return p.send(h2_start() + h2_request(1, "/nowhere", method, true)) &&
+                 p.read_until([](const std::string& b) { return has_h2_reply(b, 1); }, 30s);
+        },
+        1);
+  };
+  kinds.push_back(h2_answered_before_its_body("Http2BodyLeftUnread", "POST"));
+  // A reply without a body, its END_STREAM on its HEADERS frame.
+  kinds.push_back(h2_answered_before_its_body("Http2HeadAnsweredBodyNeverSent", "HEAD"));
   // A reply on its way out that its client resets once the reply has filled its window, beside a
   // stream that only waits (a body declared and never sent): nothing is owed any more, and the stop
   // resets that stream.
