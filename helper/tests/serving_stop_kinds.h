@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ struct StopClient {
   bool goaway = false;  // its end comes after a GOAWAY
   // Ended before the stop, and its client keeps its socket: the stop closes it.
   bool lingers = false;
+  // The HTTP/2 stream that only waits on its client, which the stop resets with CANCEL.
+  std::optional<std::uint32_t> cancelled = std::nullopt;
 };
 
 // Waits until the server has taken in all that the peer has sent; false when it does not.
@@ -47,21 +50,28 @@ inline const WaitingKind& waiting_kind(const std::vector<WaitingKind>& kinds,
 }
 
 // `body_path` names a route that reads its request body; `with_room` adds the connections ended
-// to make room, which take every place of the server.
-inline std::vector<StopKind> stop_kinds(std::string_view body_path, bool with_room) {
-  auto single = [](const char* name, bool goaway, bool lingers, std::function<bool(Peer&)> open) {
-    return StopKind{
-        name, [=](std::uint16_t port, std::vector<StopClient>& clients, const TakenIn&) {
-          auto& c = clients.emplace_back(StopClient{std::make_unique<Peer>(port), goaway, lingers});
-          return c.peer->connected() && open(*c.peer);
-        }};
+// to make room, which take every place of the server; `long_path`, where there is one, names a
+// route whose reply is longer than a client's first window (65,535 bytes).
+inline std::vector<StopKind> stop_kinds(std::string_view body_path, bool with_room,
+                                        std::string_view long_path = {}) {
+  auto single = [](const char* name, bool goaway, bool lingers, std::function<bool(Peer&)> open,
+                   std::optional<std::uint32_t> cancelled = std::nullopt) {
+    return StopKind{name,
+                    [=](std::uint16_t port, std::vector<StopClient>& clients, const TakenIn&) {
+                      auto& c = clients.emplace_back(
+                          StopClient{std::make_unique<Peer>(port), goaway, lingers, cancelled});
+                      return c.peer->connected() && open(*c.peer);
+                    }};
   };
   std::vector<StopKind> kinds;
   const std::vector<WaitingKind> waiting = waiting_kinds(body_path);
   // Every way in which a connection that makes room waits on its client, but for a reply that is
   // on its way out: the stop lets that one finish.
   for (const WaitingKind& k : waiting) {
-    if (!k.replying) kinds.push_back(single(k.name, k.http2, false, k.open));
+    if (!k.replying) {
+      kinds.push_back(single(k.name, k.http2, false, k.open,
+                             k.stream_open ? std::optional<std::uint32_t>(1) : std::nullopt));
+    }
   }
   auto answered = [](std::string request) {
     return [request](Peer& p) { return p.send(request) && p.read_until(has_http1_reply, 30s); };
@@ -69,14 +79,42 @@ inline std::vector<StopKind> stop_kinds(std::string_view body_path, bool with_ro
   auto answered_and_ended = [answered](std::string request) {
     return [a = answered(request)](Peer& p) { return a(p) && p.ends_within(30s); };
   };
+  // The start of the next head came with the request before it, so the read buffer holds it when
+  // the reply is out; one more byte after the reply shows the server in the read of its rest.
+  kinds.push_back(single("Http1PipelinedHeadTricklingIn", false, false, [](Peer& p) {
+    return p.send(kNowhere + "GET /now") && p.read_until(has_http1_reply, 30s) && p.send("h");
+  }));
   // The server reads past the body that the route left unread, and the client is slow to send it.
   kinds.push_back(single("Http1BodyLeftUnreadComesSlowly", false, false,
                          answered("POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                   "Content-Length: 100\r\n\r\n0123456789")));
-  kinds.push_back(single("Http2BodyLeftUnread", true, false, [](Peer& p) {
-    return p.send(h2_start() + h2_request(1, "/nowhere", "POST", true)) &&
-           p.read_until([](const std::string& b) { return has_h2_reply(b, 1); }, 30s);
-  }));
+  // Over HTTP/2, a request answered before its body, which never comes: its stream stays open.
+  auto h2_answered_before_its_body = [single](const char* name, std::string method) {
+    return single(
+        name, true, false,
+        [method](Peer& p) {
+          return p.send(h2_start() + h2_request(1, "/nowhere", method, true)) &&
+                 p.read_until([](const std::string& b) { return has_h2_reply(b, 1); }, 30s);
+        },
+        1);
+  };
+  kinds.push_back(h2_answered_before_its_body("Http2BodyLeftUnread", "POST"));
+  // A reply without a body, its END_STREAM on its HEADERS frame.
+  kinds.push_back(h2_answered_before_its_body("Http2HeadAnsweredBodyNeverSent", "HEAD"));
+  // A reply on its way out that its client resets once the reply has filled its window, beside a
+  // stream that only waits (a body declared and never sent): nothing is owed any more, and the stop
+  // resets that stream.
+  if (!long_path.empty()) {
+    kinds.push_back(single(
+        "Http2ReplyResetByItsClientBesideABodyNeverSent", true, false,
+        [long_path = std::string(long_path), body_path = std::string(body_path)](Peer& p) {
+          return p.send(h2_start() + h2_request(1, long_path) + h2_body_declared(3, body_path)) &&
+                 p.read_until([](const std::string& b) { return h2_data_bytes(b, 1) == 65535; },
+                              30s) &&
+                 p.send(H2RawClient::reset_frame(1));
+        },
+        3));
+  }
   // Lingering after the last reply or GOAWAY, with the client's socket kept open.
   kinds.push_back(single(
       "Http1LingeringAfterConnectionClose", false, true,
@@ -125,9 +163,16 @@ inline std::vector<StopKind> stop_kinds(std::string_view body_path, bool with_ro
   return kinds;
 }
 
+// How long a client that sends after its server's end gives the reset that a closed socket
+// answers with to come back (over the loopback it comes at once).
+inline constexpr auto kResetComesBackWithin = 1s;
+
 // Each client sees the end of its connection, a FIN rather than a reset, after a GOAWAY where it
-// speaks HTTP/2; then it lets go of its socket, as a client does that sees its server's end, but
-// for the ones that linger, which keep theirs.
+// speaks HTTP/2 and the reset of the stream that only waited. Those that the stop ended linger: a
+// byte their clients send after the end is read and dropped, where a bare close would answer it
+// with a reset, which the client's socket then shows by refusing the next byte. Then each client
+// lets go of its socket, as a client does that sees its server's end, but for the ones that
+// lingered before the stop, which keep theirs (the stop closed their connections at once).
 inline void expect_clean_ends(std::vector<StopClient>& clients) {
   for (std::size_t i = 0; i < clients.size(); ++i) {
     SCOPED_TRACE("client " + std::to_string(i));
@@ -137,7 +182,20 @@ inline void expect_clean_ends(std::vector<StopClient>& clients) {
     if (clients[i].goaway) {
       EXPECT_TRUE(goaway_in(p.received));
     }
-    if (!clients[i].lingers) clients[i].peer.reset();
+    std::vector<StreamReset> resets;
+    if (clients[i].cancelled) resets.push_back({*clients[i].cancelled, NGHTTP2_CANCEL});
+    EXPECT_EQ(resets_in(p.received), resets);
+  }
+  for (StopClient& c : clients) {
+    if (!c.lingers) {
+      EXPECT_TRUE(c.peer->send("x"));
+    }
+  }
+  std::this_thread::sleep_for(kResetComesBackWithin);
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    if (clients[i].lingers) continue;
+    EXPECT_TRUE(clients[i].peer->send("x")) << "client " << i << " was reset after its end";
+    clients[i].peer.reset();
   }
 }
 

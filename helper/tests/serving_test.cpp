@@ -329,7 +329,9 @@ TEST(ServingHelperApi, AClientStillSendingReadsTheReplyAndACleanEnd) {
 }
 
 // A line of chunk framing that never ends, after the head of a request whose body the server
-// reads past: the server holds no more of it than its read buffer, and ends the connection.
+// reads past: the server holds no more of it than its read buffer, and ends the connection, within
+// seconds of the start. (A connection the server kept would hold its place for good, and look
+// freshest of all to the choice of whom to end to make room.)
 TEST(ServingHttp1, BoundsWhatOneConnectionHolds) {
   ServingRun run(L"http1bounds");
   const std::uint16_t port = run.wait_running();
@@ -345,12 +347,19 @@ TEST(ServingHttp1, BoundsWhatOneConnectionHolds) {
   };
   constexpr std::size_t kLine = std::size_t{32} << 20;
   const std::string filler(64 * 1024, 'a');
+  // The server ends each connection in a moment; the client's send gives up only after this long
+  // without taking a byte, and that must not be what ends it.
+  constexpr auto kEndsWithin = std::chrono::seconds(20);
   const std::size_t before = testing::peak_working_set();
   // All open at once, so that what each connection holds adds up.
   std::vector<std::unique_ptr<Http1Client>> clients;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Http1Client& client = *clients.emplace_back(std::make_unique<Http1Client>(port));
+    const DWORD send_timeout_ms = std::chrono::milliseconds(kEndsWithin).count();
+    setsockopt(client.socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO,
+               reinterpret_cast<const char*>(&send_timeout_ms), sizeof send_timeout_ms);
+    const auto start = std::chrono::steady_clock::now();
     boost::system::error_code ec;
     boost::asio::write(client.socket, boost::asio::buffer(c.start), ec);
     std::size_t sent = 0;
@@ -358,6 +367,8 @@ TEST(ServingHttp1, BoundsWhatOneConnectionHolds) {
       sent += boost::asio::write(client.socket, boost::asio::buffer(filler), ec);
     }
     EXPECT_LT(sent, kLine);  // the server stopped taking the line
+    EXPECT_NE(ec, boost::asio::error::timed_out) << "the server kept the connection";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kEndsWithin);
   }
   EXPECT_LT(testing::peak_working_set() - before, std::size_t{16} << 20);
 }
