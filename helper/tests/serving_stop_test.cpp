@@ -113,9 +113,9 @@ TEST(ServingStopAtWork, AHandlerThatGoesOnToWaitForItsBodyEndsThen) {
 
 // A stop that comes while an HTTP/1 reply is on its way out finds its connection busy, whether
 // its handler read a body or not: the stop leaves its socket alone, where the cancel that ends a
-// wait on the client would abort the write on Windows and cut the reply. (Under Wine the cancel
-// does not abort a write in progress, so only the seam shows it.) Then each reply goes out whole
-// and its connection ends cleanly.
+// wait on the client would abort the write on Windows and cut the reply. (What such a cancel does
+// to a write in progress differs between systems and Wine's versions, so the seam shows the state
+// itself.) Then each reply goes out whole and its connection ends cleanly.
 TEST(ServingStopAtWork, AReplyOnItsWayOutIsBusyAndGoesOutWhole) {
   ServingRun run(L"stopreplying");
   const std::uint16_t port = run.wait_running();
