@@ -136,15 +136,17 @@ TEST_P(ServingRoom, TheConnectionLongestWithoutAByteMakesRoom) {
   // strand of the one chosen was seen to run only seconds after the choice, behind the
   // completions of the other replies' writes.
   EXPECT_EQ(new_connection_status(port, kind.reply_unread ? 120s : 15s), "HTTP/1.1 404 Not Found");
+  // One chosen that took up work before it was asked keeps its place, and another is chosen: the
+  // one ended is the last chosen.
   const auto chosen = run.chosen_for_room();
-  ASSERT_EQ(chosen.size(), 1u) << "connections chosen to make room";
-  const std::size_t ended = index_of(holders, chosen[0]);
+  ASSERT_FALSE(chosen.empty()) << "nobody was chosen to make room";
+  const std::size_t ended = index_of(holders, chosen.back());
   ASSERT_LT(ended, holders.size()) << "the one chosen is no holder";
   if (kind.reply_unread) {
     // Which one it was is not pinned: a client sees its unread reply stop moving (its receive
     // buffer full) well before the server does (its send buffer full too), and on a busy machine
-    // the server may still see the earliest ones move. The others are not read: each has most of
-    // its 16 MiB still to come.
+    // the server may still see the earliest ones move; one whose reply moved again after its
+    // choice took up work. The others are not read: each has most of its 16 MiB still to come.
     // HTTP/2 closes such a connection at once, with its write pending, which Wine leaves pending
     // where Windows aborts it, so that its client need not see the end; and a read under such a
     // write was seen to keep it pending for good. So nobody is read there. Over HTTP/1 the write
@@ -155,7 +157,8 @@ TEST_P(ServingRoom, TheConnectionLongestWithoutAByteMakesRoom) {
       EXPECT_FALSE(cut.was_reset()) << "holder " << ended;
       EXPECT_FALSE(has_http1_reply(cut.received)) << "holder " << ended << " had its reply whole";
     }
-    // The others are still served: the stop finds each of them.
+    // The others are still served: the stop finds each of them (over HTTP/1, where the one ended
+    // is gone by now, one chosen before that the server ended all the same would not be found).
     run.stop();
     std::string lost;
     EXPECT_TRUE(eventually([&] {
@@ -165,6 +168,7 @@ TEST_P(ServingRoom, TheConnectionLongestWithoutAByteMakesRoom) {
         << lost;
     return;
   }
+  EXPECT_EQ(chosen.size(), 1u) << "connections chosen to make room";
   EXPECT_EQ(ended, longest);
   const bool ends = holders[ended]->ends_within(30s);
   EXPECT_TRUE(ends) << "holder " << ended << " has not ended after 30 s";
