@@ -7,7 +7,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "helper_run.h"
@@ -56,14 +55,24 @@ TEST(InstalledService, PublishesItsPortAndDrainsOnStop) {
   }
 
   // One client or more of every way to wait, each on a connection of its own; "start" is the
-  // route that reads its body.
+  // route that reads its body. The service is another process, out of reach of the server's seams,
+  // so nothing waits for it to have read what they sent but what their outcome needs:
+  // - Every connection has been taken: the service takes them one at a time in the order they
+  //   came, and the last clients opened have had their answers. (One left in the listen backlog
+  //   would be reset when the listener closes.)
+  // - Each HTTP/2 client has had the answer to a PING sent behind its whole frames (a header block
+  //   not yet complete behind its preface and settings): the connection speaks HTTP/2, so the stop
+  //   ends it with a GOAWAY.
+  // - Whatever else the service has or has not read yet changes nothing that is checked here: a
+  //   connection still waiting for a head, for the rest of a preface, header block or body, or for
+  //   the next request ends at once, as after a reply, with a FIN (after the GOAWAY over HTTP/2),
+  //   and the bytes it has not read are read and dropped while it lingers.
   std::vector<testing::StopClient> clients;
   for (const auto& kind : testing::stop_kinds("/start", false)) {
     SCOPED_TRACE(kind.name);
     ASSERT_TRUE(kind.open(static_cast<std::uint16_t>(*port), clients,
                           [](const testing::Peer&) { return true; }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the service has what they sent
 
   const auto asked = std::chrono::steady_clock::now();
   SERVICE_STATUS status{};

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "h2_raw_client.h"
@@ -212,7 +214,8 @@ TEST(ServingConnections, AClosingConnectionEndsAtOnceAndTheLingerHasALimit) {
       {"HTTP/2 client that sent its GOAWAY after a request", Protocol::Http2,
        H2RawClient::request_frames(1, ignore) + client_goaway, "", std::nullopt, 200},
   };
-  for (const auto& c : cases) {
+  // Side by side, each on a thread of its own: each waits out a linger of 2 s.
+  auto run_case = [port](const Case& c) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<RawHttp1> http1;
     std::unique_ptr<H2RawClient> http2;
@@ -248,6 +251,16 @@ TEST(ServingConnections, AClosingConnectionEndsAtOnceAndTheLingerHasALimit) {
     EXPECT_TRUE(eventually([&] { return server_let_go(socket); }, std::chrono::seconds(10)));
     EXPECT_GT(Clock::now() - sent, std::chrono::milliseconds(1500));
     EXPECT_LT(Clock::now() - replied, std::chrono::seconds(5));
+  };
+  std::vector<std::jthread> clients;
+  for (const auto& c : cases) {
+    clients.emplace_back([&run_case, &c] {
+      try {
+        run_case(c);
+      } catch (const std::exception& e) {  // a socket that failed, where no test can catch it
+        ADD_FAILURE() << c.what << ": " << e.what();
+      }
+    });
   }
 }
 

@@ -28,40 +28,68 @@ namespace {
 using http_detail::kReplyStallTime;
 using namespace testing;  // the waiting clients, their bytes and the serving run
 
-// Waits until none of `holders` has received a byte for a while: their replies have stopped
-// moving. False when they still move after 90 s.
-bool replies_stalled(const std::vector<std::unique_ptr<Peer>>& holders) {
-  std::vector<std::size_t> seen(holders.size());
-  auto still_since = Clock::now();
-  const auto end = still_since + 90s;
-  while (Clock::now() < end) {
-    bool moved = false;
-    for (std::size_t i = 0; i < holders.size(); ++i) {
-      const std::size_t now = holders[i]->available();
-      moved = moved || now != seen[i];
-      seen[i] = now;
-    }
-    if (moved) {
-      still_since = Clock::now();
-    } else if (Clock::now() - still_since >= kReplyStallTime + 500ms) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+// A linger far longer than any bound below, so that a place or a stop that waited for one ended
+// to make room to close would take many seconds more than the bound.
+constexpr auto kLongLinger = 30s;
+
+// A serving run whose connections linger for kLongLinger.
+ServingRun long_linger_run(const std::wstring& name) {
+  return ServingRun(name, kDrainLimit, {}, "S-1-5-21-1-2-3-1001", 2, &test_handler,
+                    linger_of(kLongLinger));
 }
 
-// The connections a test opens, in order, all of one kind; the first `early` of them a while
-// before the others, so that the server surely has their bytes first.
-std::vector<std::unique_ptr<Peer>> open_holders(std::uint16_t port, const WaitingKind& kind,
-                                                std::size_t count, std::size_t early = 0) {
+// Waits until the server has taken every one of `peers` and all that each has sent.
+bool all_taken(const ServingRun& run, const std::vector<std::unique_ptr<Peer>>& peers) {
+  for (const auto& p : peers) {
+    if (!run.has_taken(p->local_port(), p->sent())) return false;
+  }
+  return true;
+}
+
+// The connections a test opens, in order, all of one kind, once the server has taken in all that
+// each sent. The server's clock notes each read, and the first `early` of them are taken in before
+// the next one connects: so the server surely has their last bytes before any of the others.
+std::vector<std::unique_ptr<Peer>> open_holders(const ServingRun& run, std::uint16_t port,
+                                                const WaitingKind& kind, std::size_t count,
+                                                std::size_t early = 0) {
   std::vector<std::unique_ptr<Peer>> holders;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i == early && early != 0) std::this_thread::sleep_for(300ms);
+    if (i == early && early != 0) {
+      EXPECT_TRUE(all_taken(run, holders)) << "the early holders";
+    }
     auto& p = holders.emplace_back(std::make_unique<Peer>(port));
     EXPECT_TRUE(p->connected() && kind.open(*p)) << "holder " << i;
   }
+  EXPECT_TRUE(all_taken(run, holders)) << "the holders";
   return holders;
+}
+
+// The index among `peers` of the one whose client's end has `client_port`, or peers.size().
+std::size_t index_of(const std::vector<std::unique_ptr<Peer>>& peers, std::uint16_t client_port) {
+  std::size_t i = 0;
+  while (i < peers.size() && (!peers[i] || peers[i]->local_port() != client_port)) ++i;
+  return i;
+}
+
+// Which of `peers` the stop has not found (yet), as " 3 7"; the one at `except` is not looked at.
+std::string not_found_at_stop(const ServingRun& run,
+                              const std::vector<std::unique_ptr<Peer>>& peers, std::size_t except) {
+  std::string lost;
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    if (i != except && !run.found_at_stop(peers[i]->local_port())) lost += " " + std::to_string(i);
+  }
+  return lost;
+}
+
+// Which of `peers` have ended, as " 3 7"; those at `except` and the ones let go are not looked at.
+// (It does not wait for an end: the server's choices tell whom it ended to make room.)
+std::string ended_of(const std::vector<std::unique_ptr<Peer>>& peers,
+                     std::size_t except = static_cast<std::size_t>(-1)) {
+  std::string ended;
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    if (i != except && peers[i] && !peers[i]->still_open()) ended += " " + std::to_string(i);
+  }
+  return ended;
 }
 
 // A new connection's request, answered within `limit`: the reply's status line, or "" when none
@@ -85,84 +113,69 @@ bool told_to_continue(Peer& p, std::string_view path) {
 
 class ServingRoom : public ::testing::TestWithParam<WaitingKind> {};
 
-// With every place taken by connections of one waiting kind, a new connection is served within a
-// few seconds, and the connection ended for it is the one that has gone longest without a byte
-// from its client: the first opened, or the second where the first has sent one more byte since.
+// With every place taken by connections of one waiting kind, a new connection is served, and the
+// connection ended for it is the one that has gone longest without a byte from its client: the
+// first opened, or the second where the first has sent one more byte since.
 TEST_P(ServingRoom, TheConnectionLongestWithoutAByteMakesRoom) {
   const WaitingKind& kind = GetParam();
-  ServingRun run(L"room");
+  ServingRun run = long_linger_run(L"room");
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
   const std::size_t longest = kind.nudge.empty() ? 0 : 1;
-  auto holders = open_holders(port, kind, kMaxOpenConnections, longest + 1);
+  auto holders = open_holders(run, port, kind, kMaxOpenConnections, longest + 1);
   if (!kind.nudge.empty()) {
-    std::this_thread::sleep_for(300ms);  // the nudge comes later than every other holder's bytes
+    // Later than every other holder's bytes, and taken in before the new connection comes.
     ASSERT_TRUE(holders[0]->send(kind.nudge));
-  }
-  if (kind.reply_unread) {
-    // Only once the replies have stopped moving (32 of them fill their sockets for seconds on a
-    // busy machine) do the connections wait on their clients. What the client sees stops first:
-    // its receive buffer is full long before the server's send buffer is, so on a busy machine
-    // some replies may still move, as the server sees them, a while after.
-    ASSERT_TRUE(replies_stalled(holders));
-    std::this_thread::sleep_for(kReplyStallTime);
-  } else {
-    // The server has taken in what the holders sent. A nudge it had not read yet would leave the
-    // first one the longest without a byte: under three suites at once, 300 ms was seen to be too
-    // short for that.
-    std::this_thread::sleep_for(kind.nudge.empty() ? 300ms : 1s);
+    ASSERT_TRUE(run.has_taken(holders[0]->local_port(), holders[0]->sent()));
   }
 
-  const auto asked = Clock::now();
-  // On a busy machine, the strand of the one chosen was seen to run only seconds after the choice,
-  // behind the completions of the other replies' writes.
-  EXPECT_EQ(new_connection_status(port, kind.reply_unread ? 60s : 15s), "HTTP/1.1 404 Not Found");
-  if (!kind.reply_unread) {
-    // The place is free as soon as no handler of the ended one runs, not once its client has let
-    // go or its linger of 2 seconds is over. (One ended with its reply unread closes at once,
-    // so there the time tells nothing of when its place was freed.)
-    EXPECT_LT(Clock::now() - asked, 1500ms);
-  }
-  if (kind.reply_unread && kind.http2) {
-    // One of them was ended, or none shows it yet: HTTP/2 closes such a connection at once, with
-    // its write pending, which Wine leaves pending where Windows aborts it, so that its client
-    // need not see the end; and with such a write pending, Wine's server was seen to crash while
-    // the others were read. So nobody is read here; the others stay.
-    std::this_thread::sleep_for(1s);
-    std::size_t gone = 0;
-    for (const auto& h : holders) gone += h->still_open() ? 0 : 1;
-    EXPECT_LE(gone, 1u);
-    return;
-  }
+  // The place is free as soon as no handler of the ended one runs, not once its client has let go
+  // (none does here) or its linger is over (30 s). With their replies unread, the connections
+  // wait on their clients only once a reply has not moved for a second, and the server looks
+  // again until one has not: 32 replies fill their sockets for seconds on a busy machine, and the
+  // strand of the one chosen was seen to run only seconds after the choice, behind the
+  // completions of the other replies' writes.
+  EXPECT_EQ(new_connection_status(port, kind.reply_unread ? 120s : 15s), "HTTP/1.1 404 Not Found");
+  // One chosen that took up work before it was asked keeps its place, and another is chosen: the
+  // one ended is the last chosen.
+  const auto chosen = run.chosen_for_room();
+  ASSERT_FALSE(chosen.empty()) << "nobody was chosen to make room";
+  const std::size_t ended = index_of(holders, chosen.back());
+  ASSERT_LT(ended, holders.size()) << "the one chosen is no holder";
   if (kind.reply_unread) {
-    // One was ended, its write aborted and its sending side shut: its reply is cut by a FIN, never
-    // a reset, and every other reply comes whole once read. Which one it was is not known here:
-    // the longest without a byte among those whose replies the server sees stalled (the other rows
-    // and ServingRoomOrder pin the order).
-    std::string cut;
-    std::size_t cuts = 0;
-    std::size_t resets = 0;
-    for (std::size_t i = 0; i < holders.size(); ++i) {
-      if (holders[i]->read_until(has_http1_reply, 60s)) continue;
-      ++cuts;
-      resets += holders[i]->was_reset() ? 1 : 0;
-      cut += " " + std::to_string(i);
+    // Which one it was is not pinned: a client sees its unread reply stop moving (its receive
+    // buffer full) well before the server does (its send buffer full too), and on a busy machine
+    // the server may still see the earliest ones move; one whose reply moved again after its
+    // choice took up work. The others are not read: each has most of its 16 MiB still to come.
+    // HTTP/2 closes such a connection at once, with its write pending, which Wine leaves pending
+    // where Windows aborts it, so that its client need not see the end; and a read under such a
+    // write was seen to keep it pending for good. So nobody is read there. Over HTTP/1 the write
+    // is aborted and the sending side shut: the reply is cut by a FIN, never a reset.
+    if (!kind.http2) {
+      Peer& cut = *holders[ended];
+      EXPECT_TRUE(cut.ends_within(60s)) << "holder " << ended;
+      EXPECT_FALSE(cut.was_reset()) << "holder " << ended;
+      EXPECT_FALSE(has_http1_reply(cut.received)) << "holder " << ended << " had its reply whole";
     }
-    EXPECT_EQ(cuts, 1u) << "replies cut:" << cut;
-    EXPECT_EQ(resets, 0u) << "replies cut:" << cut;
+    // The others are still served: the stop finds each of them (over HTTP/1, where the one ended
+    // is gone by now, one chosen before that the server ended all the same would not be found).
+    run.stop();
+    std::string lost;
+    EXPECT_TRUE(eventually([&] {
+      lost = not_found_at_stop(run, holders, ended);
+      return lost.empty();
+    })) << "not found at the stop:"
+        << lost;
     return;
   }
-  const bool ended = holders[longest]->ends_within(30s);
-  std::this_thread::sleep_for(300ms);
-  std::string others;
-  for (std::size_t i = 0; i < holders.size(); ++i) {
-    if (i != longest && !holders[i]->still_open()) others += " " + std::to_string(i);
-  }
-  EXPECT_TRUE(ended) << "holder " << longest << " has not ended after 30 s";
-  EXPECT_EQ(others, "") << "the others ended";
-  ASSERT_TRUE(ended);
+  EXPECT_EQ(chosen.size(), 1u) << "connections chosen to make room";
+  EXPECT_EQ(ended, longest);
+  const bool ends = holders[ended]->ends_within(30s);
+  EXPECT_TRUE(ends) << "holder " << ended << " has not ended after 30 s";
+  EXPECT_EQ(ended_of(holders, ended), "") << "the others ended";
+  ASSERT_TRUE(ends);
   if (kind.http2) {
-    const auto goaway = goaway_in(holders[longest]->received);
+    const auto goaway = goaway_in(holders[ended]->received);
     ASSERT_TRUE(goaway);
     if (kind.last_stream) {
       EXPECT_EQ(goaway->last_stream, *kind.last_stream);
@@ -187,12 +200,12 @@ TEST(ServingRoomBusy, AConnectionAtWorkKeepsItsPlace) {
     ASSERT_TRUE(busy.send(http2 ? h2_start_wide() + h2_request(1, "/hold")
                                 : "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_TRUE(eventually([&] { return gate.waiting == 1; }));
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(run.has_taken(busy.local_port(), busy.sent()));
     const WaitingKind idle = waiting_kinds()[0];
-    auto holders = open_holders(port, idle, kMaxOpenConnections - 1, 1);
-    std::this_thread::sleep_for(300ms);
+    auto holders = open_holders(run, port, idle, kMaxOpenConnections - 1, 1);
 
     EXPECT_EQ(new_connection_status(port, 15s), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(run.chosen_for_room(), std::vector{holders[0]->local_port()});
     EXPECT_TRUE(holders[0]->ends_within(15s));
     EXPECT_TRUE(busy.still_open());
     gate.released = true;
@@ -229,6 +242,7 @@ TEST(ServingRoomBusy, WhenAllAreAtWorkTheNewConnectionWaits) {
   ASSERT_TRUE(waiting.send(kNowhere));
   EXPECT_FALSE(waiting.read_until(has_http1_reply, 2s));
   for (std::size_t i = 0; i < busy.size(); ++i) EXPECT_TRUE(busy[i]->still_open()) << i;
+  EXPECT_EQ(run.chosen_for_room(), std::vector<std::uint16_t>{});
   gate.released = true;
   EXPECT_TRUE(waiting.read_until(has_http1_reply, 30s));
   EXPECT_EQ(status_line(waiting.received), "HTTP/1.1 404 Not Found");
@@ -245,36 +259,38 @@ TEST(ServingRoomBusy, WhenAllAreAtWorkTheNewConnectionWaits) {
 }
 
 // The connections ended to make room that still linger (their clients keep their sockets open, so
-// each goes on reading what they send for its 2 seconds) are bounded as the open ones are: at most
-// as many as there are places. So a client that opens connection after connection cannot make the
+// each goes on reading what they send for its linger) are bounded as the open ones are: at most as
+// many as there are places. So a client that opens connection after connection cannot make the
 // server hold more and more of them; past the bound, a new connection waits until one has closed.
 TEST(ServingRoomEnded, TheConnectionsEndedToMakeRoomAreBoundedWhileTheyLinger) {
-  ServingRun run(L"roomended");
+  ServingRun run = long_linger_run(L"roomended");
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
   // Idle after a reply: one ended closes as after a reply, and lingers.
-  auto holders = open_holders(port, waiting_kinds()[1], kMaxOpenConnections);
-  std::this_thread::sleep_for(300ms);
-  // Each one, once answered, is idle too: the oldest of all is ended for the next.
+  auto holders = open_holders(run, port, waiting_kinds()[1], kMaxOpenConnections);
+  std::vector<std::uint16_t> holder_ports;
+  for (const auto& h : holders) holder_ports.push_back(h->local_port());
+  // Each one, once answered, is idle too: the oldest of all is ended for the next. One that has
+  // given up its place no longer stands in the way of the next choice while it lingers: each new
+  // connection ends a holder at once (had it waited for the linger of the one ended before it, it
+  // would have waited 30 s).
   std::vector<std::unique_ptr<Peer>> later;
-  const auto start = Clock::now();
-  Clock::duration first_six{};
-  Clock::duration past_the_bound{};
-  for (std::size_t i = 0; i < kMaxOpenConnections + 4; ++i) {
+  for (std::size_t i = 0; i < kMaxOpenConnections; ++i) {
     auto& p = later.emplace_back(std::make_unique<Peer>(port));
-    ASSERT_TRUE(p->send(kNowhere) && p->read_until(has_http1_reply, 30s)) << i;
-    if (i == 5) first_six = Clock::now() - start;
-    if (i == kMaxOpenConnections) past_the_bound = Clock::now() - start;
+    ASSERT_TRUE(p->send(kNowhere) && p->read_until(has_http1_reply, 15s)) << i;
   }
-  // One that has given up its place no longer stands in the way of the next choice while it
-  // lingers: each of the first new connections ended a holder at once. (Had each waited for the
-  // linger of the one ended before it, six would take 10 s.)
-  EXPECT_LT(first_six, 4s);
-  // The 33rd had its place only once the first one ended had closed, 2 seconds after its end; the
-  // ones after it had theirs as the next ones closed, a few seconds in all (waiting out one linger
-  // after another would take more than a minute).
-  EXPECT_GE(past_the_bound, 1500ms);
-  EXPECT_LT(Clock::now() - start, 20s);
+  EXPECT_EQ(run.chosen_for_room(), holder_ports);
+  // Every holder lingers now: the next new connection waits until one of them has closed, here
+  // once its client has gone.
+  Peer past(port);
+  ASSERT_TRUE(past.send(kNowhere));
+  EXPECT_FALSE(past.read_until(has_http1_reply, 1s))
+      << "served while as many as there are places lingered";
+  EXPECT_EQ(run.chosen_for_room().size(), kMaxOpenConnections);
+  holders[0].reset();
+  EXPECT_TRUE(past.read_until(has_http1_reply, 15s));
+  EXPECT_EQ(status_line(past.received), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(run.chosen_for_room().size(), kMaxOpenConnections + 1);
 }
 
 // A connection ended to make room keeps its place until its handlers are done: while the handler
@@ -289,8 +305,7 @@ TEST(ServingRoomEnded, TheOneEndedKeepsItsPlaceUntilItsHandlerIsDone) {
   // for the body.
   Peer ended(port);
   ASSERT_TRUE(told_to_continue(ended, "/read-then-hold"));
-  auto holders = open_holders(port, waiting_kinds()[0], kMaxOpenConnections - 1);
-  std::this_thread::sleep_for(300ms);
+  auto holders = open_holders(run, port, waiting_kinds()[0], kMaxOpenConnections - 1);
 
   Peer fresh(port);
   ASSERT_TRUE(fresh.send(kNowhere));
@@ -301,7 +316,8 @@ TEST(ServingRoomEnded, TheOneEndedKeepsItsPlaceUntilItsHandlerIsDone) {
   EXPECT_TRUE(fresh.read_until(has_http1_reply, 15s));
   EXPECT_EQ(status_line(fresh.received), "HTTP/1.1 404 Not Found");
   EXPECT_TRUE(ended.ends_within(15s));
-  for (std::size_t i = 0; i < holders.size(); ++i) EXPECT_TRUE(holders[i]->still_open()) << i;
+  EXPECT_EQ(run.chosen_for_room(), std::vector{ended.local_port()});
+  EXPECT_EQ(ended_of(holders), "");
 }
 
 // While places are free, a connection that waits on its client stays open however long it waits:
@@ -317,16 +333,19 @@ TEST(ServingRoomFree, WaitingConnectionsStayOpenWhilePlacesAreFree) {
     auto& p = holders.emplace_back(std::make_unique<Peer>(port));
     ASSERT_TRUE(p->connected() && kind.open(*p)) << kind.name;
   }
-  std::this_thread::sleep_for(10s);
+  ASSERT_TRUE(all_taken(run, holders));
+  // No event shows that nothing ends them: they are given time. The server's time rules for a
+  // connection are its linger and a reply's stall time: one of its timers put on a waiting
+  // connection by mistake would have ended it well within this.
+  std::this_thread::sleep_for(2 * kLingerTime + kReplyStallTime);
+  std::string ended;
   for (std::size_t i = 0; i < holders.size(); ++i) {
-    EXPECT_TRUE(holders[i]->still_open()) << kinds[i % kinds.size()].name;
+    if (!holders[i]->still_open()) ended += std::string(" ") + kinds[i % kinds.size()].name;
   }
+  EXPECT_EQ(ended, "");
   // The last place is taken by this one: nobody is ended for it.
   EXPECT_EQ(new_connection_status(port, 30s), "HTTP/1.1 404 Not Found");
-  std::this_thread::sleep_for(1s);  // time enough for an end to arrive
-  for (std::size_t i = 0; i < holders.size(); ++i) {
-    EXPECT_TRUE(holders[i]->still_open()) << kinds[i % kinds.size()].name;
-  }
+  EXPECT_TRUE(run.chosen_for_room().empty()) << "one was chosen to make room";
 }
 
 // A reply on its way to a client that reads it, however slowly, is work the server still owes: at
@@ -368,6 +387,10 @@ TEST(ServingRoomReplies, AReplyThatMovesKeepsItsPlaceAndOneThatStallsMakesRoom) 
   reader1.join();
   EXPECT_TRUE(fresh.read_until(has_http1_reply, 15s));
   EXPECT_EQ(status_line(fresh.received), "HTTP/1.1 404 Not Found");
+  // A reader that fell behind for a second on a busy machine may be chosen too, and keep its place
+  // since its reply moved again before it was asked: the one ended is the last chosen.
+  const auto chosen = run.chosen_for_room();
+  EXPECT_TRUE(!chosen.empty() && chosen.back() == http1.local_port()) << chosen.size() << " chosen";
   reader2.join();
   EXPECT_TRUE(http2_whole) << http2.received.size() << " bytes";
   std::size_t body = 0;
@@ -396,57 +419,54 @@ TEST(ServingRoomEnded, OneConnectionIsAskedAtATime) {
   Peer busy(port);
   ASSERT_TRUE(busy.send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   ASSERT_TRUE(eventually([&] { return gate.waiting == 1; }));
-  auto holders = open_holders(port, waiting_kinds()[0], kMaxOpenConnections - 2);
-  std::this_thread::sleep_for(300ms);
+  auto holders = open_holders(run, port, waiting_kinds()[0], kMaxOpenConnections - 2);
 
   std::string status;
   std::jthread newcomer([&] { status = new_connection_status(port, 15s); });
-  std::this_thread::sleep_for(300ms);  // the late one is asked, and its handler goes on working
-  gate.released = true;                // the busy one's handler is done
+  // Once the late one is chosen it is on its way out, asked or about to be, and its handler goes
+  // on working for a second after its body fails.
+  EXPECT_TRUE(eventually([&] { return !run.chosen_for_room().empty(); }));
+  gate.released = true;  // the busy one's handler is done
   EXPECT_TRUE(busy.read_until(has_http1_reply, 30s));
   newcomer.join();
   EXPECT_EQ(status, "HTTP/1.1 404 Not Found");
   EXPECT_TRUE(late.ends_within(15s));
-  std::this_thread::sleep_for(300ms);  // time enough for another end to arrive
+  EXPECT_EQ(run.chosen_for_room(), std::vector{late.local_port()});
   EXPECT_TRUE(busy.still_open());
-  for (std::size_t i = 0; i < holders.size(); ++i) EXPECT_TRUE(holders[i]->still_open()) << i;
+  EXPECT_EQ(ended_of(holders), "");
 }
 
 // A stop ends at once the connections ended to make room that still linger: it does not wait out
 // their linger.
 TEST(ServingRoomEnded, AStopEndsTheOnesThatLingerAtOnce) {
-  ServingRun run(L"roomstop");
+  ServingRun run = long_linger_run(L"roomstop");
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
-  auto holders = open_holders(port, waiting_kinds()[1], kMaxOpenConnections);
-  std::this_thread::sleep_for(300ms);
+  auto holders = open_holders(run, port, waiting_kinds()[1], kMaxOpenConnections);
   EXPECT_EQ(new_connection_status(port, 15s), "HTTP/1.1 404 Not Found");
   ASSERT_TRUE(holders[0]->ends_within(15s));  // its client keeps its socket: it lingers
   holders.resize(1);                          // the others go
-  std::this_thread::sleep_for(100ms);
+  // A stop that waited for it would take the 10 s of the drain.
   const auto asked = Clock::now();
   run.stop();
   run.join();
-  EXPECT_LT(Clock::now() - asked, 1s);
+  EXPECT_LT(Clock::now() - asked, 3s);
 }
 
 // Which connection has gone longest without a byte counts from its accept for one that has sent
 // nothing yet; and each one ended gives its place once, so that however many have been ended, a
-// new connection ends one when every place is taken and none while one is free. (The first holder
-// has its reply before the others connect: so the server has surely read its last byte before it
-// accepts any of them.)
+// new connection ends one when every place is taken and none while one is free. (The others
+// connect only once the server has taken the first holder's last byte.)
 TEST(ServingRoomOrder, CountedFromTheAcceptAndEachPlaceGivenOnce) {
   ServingRun run(L"roomorder");
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
-  std::vector<std::unique_ptr<Peer>> holders;
-  holders.push_back(std::make_unique<Peer>(port));
-  ASSERT_TRUE(waiting_kinds()[1].open(*holders[0]));  // idle after a keep-alive reply
-  std::this_thread::sleep_for(300ms);
-  for (std::size_t i = 1; i < kMaxOpenConnections; ++i) {
-    ASSERT_TRUE(holders.emplace_back(std::make_unique<Peer>(port))->connected());
-  }
-  std::this_thread::sleep_for(300ms);
+  // The first idle after a keep-alive reply, the others idle before their first request.
+  std::vector<std::unique_ptr<Peer>> holders = open_holders(run, port, waiting_kinds()[1], 1);
+  auto others = open_holders(run, port, waiting_kinds()[0], kMaxOpenConnections - 1);
+  for (auto& o : others) holders.push_back(std::move(o));
+  std::vector<std::uint16_t> ports;
+  for (const auto& h : holders) ports.push_back(h->local_port());
   // Each new connection stays open, idle after its reply.
   std::vector<std::unique_ptr<Peer>> fresh;
   auto served = [&] {
@@ -454,31 +474,28 @@ TEST(ServingRoomOrder, CountedFromTheAcceptAndEachPlaceGivenOnce) {
     return p->send(kNowhere) && p->read_until(has_http1_reply, 15s) &&
            status_line(p->received) == "HTTP/1.1 404 Not Found";
   };
-  auto open_except = [&](std::size_t ended) {
-    std::this_thread::sleep_for(300ms);  // time enough for another end to arrive
-    std::string gone;
-    for (std::size_t i = 0; i < holders.size(); ++i) {
-      if (i != ended && holders[i] && !holders[i]->still_open()) gone += " " + std::to_string(i);
-    }
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-      if (!fresh[i]->still_open()) gone += " new " + std::to_string(i);
-    }
-    return gone;
+  // Which of them have ended, but for the one ended to make room.
+  auto others_ended = [&](std::size_t ended) {
+    const std::string new_ones = ended_of(fresh);
+    return ended_of(holders, ended) + (new_ones.empty() ? "" : " new:" + new_ones);
   };
   EXPECT_TRUE(served());
   EXPECT_TRUE(holders[0]->ends_within(15s)) << "the one that sent its bytes first";
-  EXPECT_EQ(open_except(0), "");
+  EXPECT_EQ(run.chosen_for_room(), std::vector{ports[0]});
+  EXPECT_EQ(others_ended(0), "");
   holders[0].reset();  // its client goes, and with it the connection
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(run.has_gone(ports[0]));
   // Every place is taken again.
   EXPECT_TRUE(served());
   EXPECT_TRUE(holders[1]->ends_within(15s));
-  EXPECT_EQ(open_except(1), "");
+  EXPECT_EQ(run.chosen_for_room(), (std::vector{ports[0], ports[1]}));
+  EXPECT_EQ(others_ended(1), "");
   holders[1].reset();
-  holders[2].reset();  // one place free
-  std::this_thread::sleep_for(1s);
+  holders[2].reset();  // one place free, once the server has let go of it
+  ASSERT_TRUE(run.has_gone(ports[2]));
   EXPECT_TRUE(served());
-  EXPECT_EQ(open_except(2), "");
+  EXPECT_EQ(run.chosen_for_room(), (std::vector{ports[0], ports[1]})) << "one ended for it";
+  EXPECT_EQ(others_ended(2), "");
 }
 
 // The connection chosen to make room looks again, on its own strand, whether it waits on its
@@ -498,24 +515,20 @@ TEST(ServingRoomChoice, OneThatTookUpWorkSinceItWasChosenKeepsItsPlace) {
                  }));
   const std::uint16_t port = run.wait_running();
   ASSERT_NE(port, 0);
-  auto holders = open_holders(port, waiting_kinds()[1], kMaxOpenConnections);
+  auto holders = open_holders(run, port, waiting_kinds()[1], kMaxOpenConnections);
   holders[0]->received.clear();
   first = holders[0].get();
-  std::this_thread::sleep_for(300ms);
 
   EXPECT_EQ(new_connection_status(port, 15s), "HTTP/1.1 404 Not Found");
-  EXPECT_EQ(choices, 2);
+  const std::vector<std::uint16_t> first_two{holders[0]->local_port(), holders[1]->local_port()};
+  EXPECT_EQ(run.chosen_for_room(), first_two);
   EXPECT_TRUE(holders[1]->ends_within(15s));
   gate.released = true;
   EXPECT_TRUE(holders[0]->read_until(has_http1_reply, 30s));
   EXPECT_EQ(status_line(holders[0]->received), "HTTP/1.1 200 OK");
   EXPECT_EQ(holders[0]->received.size() - holders[0]->received.find("\r\n\r\n") - 4, 100000u);
-  std::this_thread::sleep_for(300ms);
-  for (std::size_t i = 0; i < holders.size(); ++i) {
-    if (i != 1) {
-      EXPECT_TRUE(holders[i]->still_open()) << i;
-    }
-  }
+  EXPECT_EQ(run.chosen_for_room(), first_two);
+  EXPECT_EQ(ended_of(holders, 1), "");
 }
 
 }  // namespace

@@ -608,16 +608,14 @@ TEST(ServingHttp2, HandlersOfResetStreamsCountAgainstTheStreamLimit) {
   ASSERT_TRUE(client.run_until_closed(201));
   EXPECT_EQ(client.stream(201).reset, NGHTTP2_REFUSED_STREAM);
   EXPECT_EQ(client.stream(201).status, 0);
-  // Once the handlers are done, new streams are served again.
+  // Once the handlers are done, new streams are served again: each is refused until then.
   gate.released = true;
-  bool served = false;
-  for (std::int32_t id = 203; id < 403 && !served; id += 2) {
-    ASSERT_TRUE(client.send_request(id, testing::request_block("/nowhere")));
-    ASSERT_TRUE(client.run_until_closed(id));
-    served = client.stream(id).status == 404;
-    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(served);
+  std::int32_t id = 201;
+  EXPECT_TRUE(eventually([&] {
+    id += 2;
+    return client.send_request(id, testing::request_block("/nowhere")) &&
+           client.run_until_closed(id) && client.stream(id).status == 404;
+  }));
   EXPECT_FALSE(client.goaway_received());
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,7 +262,8 @@ class ServingRun {
   using IncomingFactory = decltype(HelperServerSetup::make_incoming);
 
   // `options` gives the server's linger time and its moment between the choice of a connection
-  // to end to make room and its asking; the run keeps the server's other seams for itself.
+  // to end to make room and its asking; the run keeps the server's other seams for itself, and
+  // notes each choice too.
   explicit ServingRun(const std::wstring& name, std::chrono::milliseconds drain_limit = kDrainLimit,
                       IncomingFactory make_incoming = {},
                       std::string owner_sid = "S-1-5-21-1-2-3-1001", std::size_t workers = 2,
@@ -288,6 +290,18 @@ class ServingRun {
     options.stop_found = [taps = taps_](std::uint16_t port, ConnectionPhase phase) {
       std::lock_guard guard(taps->lock);
       taps->found_at_stop[port] = phase;
+    };
+    options.room_chosen = [taps = taps_,
+                           chosen = std::move(options.room_chosen)](std::uint16_t port) {
+      {
+        std::lock_guard guard(taps->lock);
+        taps->chosen_for_room.push_back(port);
+      }
+      if (chosen) chosen(port);
+    };
+    options.gone = [taps = taps_](std::uint16_t port) {
+      std::lock_guard guard(taps->lock);
+      taps->gone.insert(port);
     };
     setup.server_options = std::move(options);
     const ServiceStatusHandle status(reinterpret_cast<SERVICE_STATUS_HANDLE>(1),
@@ -344,6 +358,23 @@ class ServingRun {
     return it->second;
   }
 
+  // The connections chosen so far to end to make room, by the ports of their clients, in order.
+  std::vector<std::uint16_t> chosen_for_room() const {
+    std::lock_guard guard(taps_->lock);
+    return taps_->chosen_for_room;
+  }
+  // Waits until the connection of that client has ended and given back its place; false when it
+  // has not after `limit`.
+  bool has_gone(std::uint16_t client_port,
+                std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+    return eventually(
+        [&] {
+          std::lock_guard guard(taps_->lock);
+          return taps_->gone.count(client_port) != 0;
+        },
+        limit);
+  }
+
   void stop() { sender_.send(true), sender_.release(); }
   void join() { thread_.join(); }
   bool finished() const { return finished_; }
@@ -357,6 +388,8 @@ class ServingRun {
     mutable std::mutex lock;
     std::map<std::uint16_t, std::uint64_t> taken;
     std::map<std::uint16_t, ConnectionPhase> found_at_stop;
+    std::vector<std::uint16_t> chosen_for_room;
+    std::set<std::uint16_t> gone;
   };
 
   std::shared_ptr<Taps> taps_ = std::make_shared<Taps>();

@@ -241,6 +241,19 @@ inline std::string h2_start_wide() { return h2_start_with_windows(1 << 20); }
 // A start whose windows never shut: the client takes what it reads at its own pace.
 inline std::string h2_start_open() { return h2_start_with_windows(0x7fffffffu - 65535); }
 inline std::string h2_ping() { return H2RawClient::frame(kPing, 0, 0, std::string(8, 'p')); }
+inline bool has_ping_ack(const std::string& bytes) {
+  for (const Frame& f : frames_of(bytes)) {
+    if (f.type == kPing && (f.flags & 0x1)) return true;
+  }
+  return false;
+}
+// Sends `bytes`, which end with a whole frame, and a PING behind them, and waits for the PING's
+// acknowledgement: the server sends it only once it has taken in all that came before it. (A PING
+// cannot show that of a header block not yet complete: no frame may come inside one.) This reaches
+// a server in another process, where its seams do not.
+inline bool h2_sent_and_taken(Peer& p, std::string_view bytes) {
+  return p.send(std::string(bytes) + h2_ping()) && p.read_until(has_ping_ack, 30s);
+}
 inline std::string h2_request(std::uint32_t id, std::string_view path,
                               std::string_view method = "GET", bool body_follows = false) {
   return H2RawClient::request_frames(static_cast<std::int32_t>(id), request_block(path, method),
@@ -265,7 +278,10 @@ inline std::string h2_body_declared(std::uint32_t id, std::string_view path) {
 struct WaitingKind {
   const char* name;
   bool http2;  // the server ends it with a GOAWAY
-  // Puts a new connection into its waiting state; false when the server did not play along.
+  // Puts a new connection into its waiting state; false when the server did not play along. Over
+  // HTTP/2 it comes back once an answer has shown that the server has taken in the preface and
+  // every whole frame sent (but where the socket is to stay unread), so that a server in another
+  // process is in that protocol; a server in this one tells the rest through its seam.
   std::function<bool(Peer&)> open;
   // More bytes that keep it waiting, empty where the server reads none in that state.
   std::string nudge;
@@ -284,6 +300,9 @@ inline void PrintTo(const WaitingKind& kind, std::ostream* out) { *out << kind.n
 // `body_path` names a route that reads its request body.
 inline std::vector<WaitingKind> waiting_kinds(std::string_view body_path = "/echo") {
   auto sends = [](std::string bytes) { return [bytes](Peer& p) { return p.send(bytes); }; };
+  auto h2_taken = [](std::string bytes) {
+    return [bytes](Peer& p) { return h2_sent_and_taken(p, bytes); };
+  };
   auto http1_answered_then = [](std::string more) {
     return [more](Peer& p) {
       return p.send(kNowhere) && p.read_until(has_http1_reply, 30s) &&
@@ -321,16 +340,18 @@ inline std::vector<WaitingKind> waiting_kinds(std::string_view body_path = "/ech
        true,
        true},
       {"Http2PartialPreface", false, sends(kPreface.substr(0, 10)), kPreface.substr(10, 1), {}},
-      {"Http2IdleAfterTheSettings", true, sends(h2_start()), h2_ping(), 0u},
+      {"Http2IdleAfterTheSettings", true, h2_taken(h2_start()), h2_ping(), 0u},
       {"Http2IdleAfterAnAnsweredRequest", true, h2_answered, h2_ping(), 1u},
       // The stream is open once its HEADERS frame has begun.
       {"Http2HeadersTricklingIn",
        true,
-       sends(h2_start() + h2_request(1, "/nowhere").substr(0, 14)),
+       [](Peer& p) {
+         return h2_sent_and_taken(p, h2_start()) && p.send(h2_request(1, "/nowhere").substr(0, 14));
+       },
        h2_request(1, "/nowhere").substr(14, 1),
        {},
        true},
-      {"Http2BodyDeclaredAndNeverSent", true, sends(h2_start() + h2_body_declared(1, body_path)),
+      {"Http2BodyDeclaredAndNeverSent", true, h2_taken(h2_start() + h2_body_declared(1, body_path)),
        H2RawClient::frame(kData, 0, 1, "b"), 1u, true},
       // The client's initial window of 65,535 bytes takes the first part of the reply, which the
       // client reads; then the stream's window is shut.

@@ -140,7 +140,7 @@ Connection::Connection(tcp::socket s, std::shared_ptr<ServerState> server_state,
       handler(std::move(h)),
       last_client_bytes(std::chrono::steady_clock::now().time_since_epoch().count()) {
   const HttpServerOptions& o = server->options;
-  if (o.room_chosen || o.bytes_taken || o.stop_found) {
+  if (o.room_chosen || o.bytes_taken || o.stop_found || o.gone) {
     boost::system::error_code ignored;
     client_port = socket.remote_endpoint(ignored).port();
   }
@@ -150,6 +150,7 @@ Connection::~Connection() {
   boost::system::error_code ignored;
   socket.close(ignored);
   server->release(this, true);
+  if (server->options.gone) server->options.gone(client_port);
 }
 
 void Connection::close() {

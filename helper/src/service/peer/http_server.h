@@ -86,8 +86,11 @@ struct HttpServerOptions {
   //   then on its strand each time a read has taken `bytes` from its client, which the connection
   //   acts on before anything else that is posted to it (a stop, say);
   std::function<void(std::uint16_t client_port, std::size_t bytes)> bytes_taken;
-  // - called on its strand with what the stop finds the connection to be, before it acts on it.
+  // - called on its strand with what the stop finds the connection to be, before it acts on it;
   std::function<void(std::uint16_t client_port, ConnectionPhase phase)> stop_found;
+  // - called once the connection has ended and given back its place, on the thread that let go
+  //   of it last.
+  std::function<void(std::uint16_t client_port)> gone;
 };
 
 class HttpServer {
