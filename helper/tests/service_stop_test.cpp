@@ -78,8 +78,10 @@ TEST(InstalledService, PublishesItsPortAndDrainsOnStop) {
   SERVICE_STATUS status{};
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
   // Nothing is owed to any of them: each sees a clean end at once, and the stop is over within a
-  // second or two (a stop that waited for a client would take the 10 s of the drain).
-  testing::expect_clean_ends(clients);
+  // second or two (a stop that waited for a client would take the 10 s of the drain). That the
+  // linger after the end reads what a client still sends, the in-process stop table checks with a
+  // linger long enough for a busy machine.
+  testing::expect_clean_ends(clients, false);
   ASSERT_TRUE(eventually([&] { return query(service).dwCurrentState == SERVICE_STOPPED; }));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
   EXPECT_EQ(query(service).dwWin32ExitCode, 0u);

@@ -173,7 +173,9 @@ inline constexpr auto kResetComesBackWithin = 1s;
 // with a reset, which the client's socket then shows by refusing the next byte. Then each client
 // lets go of its socket, as a client does that sees its server's end, but for the ones that
 // lingered before the stop, which keep theirs (the stop closed their connections at once).
-inline void expect_clean_ends(std::vector<StopClient>& clients) {
+// `sends_after_the_end` false leaves out the byte after the end: where the linger is the product's
+// 2 s, a busy machine could make that byte come after the linger has rightly run out.
+inline void expect_clean_ends(std::vector<StopClient>& clients, bool sends_after_the_end = true) {
   for (std::size_t i = 0; i < clients.size(); ++i) {
     SCOPED_TRACE("client " + std::to_string(i));
     Peer& p = *clients[i].peer;
@@ -186,15 +188,19 @@ inline void expect_clean_ends(std::vector<StopClient>& clients) {
     if (clients[i].cancelled) resets.push_back({*clients[i].cancelled, NGHTTP2_CANCEL});
     EXPECT_EQ(resets_in(p.received), resets);
   }
-  for (StopClient& c : clients) {
-    if (!c.lingers) {
-      EXPECT_TRUE(c.peer->send("x"));
+  if (sends_after_the_end) {
+    for (StopClient& c : clients) {
+      if (!c.lingers) {
+        EXPECT_TRUE(c.peer->send("x"));
+      }
     }
+    std::this_thread::sleep_for(kResetComesBackWithin);
   }
-  std::this_thread::sleep_for(kResetComesBackWithin);
   for (std::size_t i = 0; i < clients.size(); ++i) {
     if (clients[i].lingers) continue;
-    EXPECT_TRUE(clients[i].peer->send("x")) << "client " << i << " was reset after its end";
+    if (sends_after_the_end) {
+      EXPECT_TRUE(clients[i].peer->send("x")) << "client " << i << " was reset after its end";
+    }
     clients[i].peer.reset();
   }
 }
