@@ -211,11 +211,7 @@ TEST(ServingRoomBusy, AConnectionAtWorkKeepsItsPlace) {
     gate.released = true;
     if (http2) {
       EXPECT_TRUE(busy.read_until([](const std::string& b) { return has_h2_reply(b, 1); }, 30s));
-      std::size_t body = 0;
-      for (const Frame& f : frames_of(busy.received)) {
-        if (f.type == kData && f.stream == 1) body += f.payload.size();
-      }
-      EXPECT_EQ(body, 100000u);
+      EXPECT_EQ(h2_data_bytes(busy.received, 1), 100000u);
     } else {
       EXPECT_TRUE(busy.read_until(has_http1_reply, 30s));
       EXPECT_EQ(status_line(busy.received), "HTTP/1.1 200 OK");
@@ -393,11 +389,7 @@ TEST(ServingRoomReplies, AReplyThatMovesKeepsItsPlaceAndOneThatStallsMakesRoom) 
   EXPECT_TRUE(!chosen.empty() && chosen.back() == http1.local_port()) << chosen.size() << " chosen";
   reader2.join();
   EXPECT_TRUE(http2_whole) << http2.received.size() << " bytes";
-  std::size_t body = 0;
-  for (const Frame& f : frames_of(http2.received)) {
-    if (f.type == kData && f.stream == 1) body += f.payload.size();
-  }
-  EXPECT_EQ(body, kLong);
+  EXPECT_EQ(h2_data_bytes(http2.received, 1), kLong);
   gate.released = true;
   for (std::size_t i = 0; i < busy.size(); ++i) {
     EXPECT_TRUE(busy[i]->read_until(has_http1_reply, 30s)) << i;

@@ -213,6 +213,35 @@ inline std::uint32_t u32_at(const std::string& s, std::size_t at) {
   return v;
 }
 
+struct StreamReset {
+  std::uint32_t stream = 0;
+  std::uint32_t error = 0;
+  bool operator==(const StreamReset&) const = default;
+};
+inline void PrintTo(const StreamReset& r, std::ostream* out) {
+  *out << "stream " << r.stream << " reset with " << r.error;
+}
+
+// The bytes of data in the DATA frames of stream `id` in `bytes`.
+inline std::size_t h2_data_bytes(const std::string& bytes, std::uint32_t id) {
+  std::size_t data = 0;
+  for (const Frame& f : frames_of(bytes)) {
+    if (f.type == kData && f.stream == id) data += f.payload.size();
+  }
+  return data;
+}
+
+// The RST_STREAM frames in `bytes` (what the server sent over HTTP/2), in order.
+inline std::vector<StreamReset> resets_in(const std::string& bytes) {
+  std::vector<StreamReset> out;
+  for (const Frame& f : frames_of(bytes)) {
+    if (f.type == kRstStream && f.payload.size() >= 4) {
+      out.push_back({f.stream, u32_at(f.payload, 0)});
+    }
+  }
+  return out;
+}
+
 struct Goaway {
   std::uint32_t last_stream = 0;
   std::uint32_t error = 0;
@@ -315,15 +344,7 @@ inline std::vector<WaitingKind> waiting_kinds(std::string_view body_path = "/ech
   };
   auto window_filled = [](Peer& p) {
     return p.send(h2_start() + h2_request(1, "/large")) &&
-           p.read_until(
-               [](const std::string& b) {
-                 std::size_t data = 0;
-                 for (const Frame& f : frames_of(b)) {
-                   if (f.type == kData && f.stream == 1) data += f.payload.size();
-                 }
-                 return data == 65535;
-               },
-               30s);
+           p.read_until([](const std::string& b) { return h2_data_bytes(b, 1) == 65535; }, 30s);
   };
   return {
       {"Http1IdleBeforeItsFirstRequest", false, [](Peer&) { return true; }, "G", {}},
@@ -360,41 +381,6 @@ inline std::vector<WaitingKind> waiting_kinds(std::string_view body_path = "/ech
       {"Http2ReplyNotRead", true, sends(h2_start_open() + h2_request(1, "/large")), h2_ping(), 1u,
        true, true, true},
   };
-}
-
-}  // namespace corvane::testing
-
-namespace corvane::testing {
-
-// ---- What a client of the stop tests finds in what the server sent.
-
-struct StreamReset {
-  std::uint32_t stream = 0;
-  std::uint32_t error = 0;
-  bool operator==(const StreamReset&) const = default;
-};
-inline void PrintTo(const StreamReset& r, std::ostream* out) {
-  *out << "stream " << r.stream << " reset with " << r.error;
-}
-
-// The bytes of data in the DATA frames of stream `id` in `bytes`.
-inline std::size_t h2_data_bytes(const std::string& bytes, std::uint32_t id) {
-  std::size_t data = 0;
-  for (const Frame& f : frames_of(bytes)) {
-    if (f.type == kData && f.stream == id) data += f.payload.size();
-  }
-  return data;
-}
-
-// The RST_STREAM frames in `bytes` (what the server sent over HTTP/2), in order.
-inline std::vector<StreamReset> resets_in(const std::string& bytes) {
-  std::vector<StreamReset> out;
-  for (const Frame& f : frames_of(bytes)) {
-    if (f.type == kRstStream && f.payload.size() >= 4) {
-      out.push_back({f.stream, u32_at(f.payload, 0)});
-    }
-  }
-  return out;
 }
 
 }  // namespace corvane::testing
